@@ -1,0 +1,30 @@
+# Header-only libraries come from Debian's /usr/include. The cross compiler must never see
+# /usr/include itself (glibc headers would shadow MinGW's), so it gets a folder of symlinks.
+set(TARNBECK_HEADER_LIBS boost nlohmann)
+if(CMAKE_CROSSCOMPILING)
+  set(third_party_include "${CMAKE_BINARY_DIR}/third_party/include")
+  file(MAKE_DIRECTORY "${third_party_include}")
+  foreach(lib IN LISTS TARNBECK_HEADER_LIBS)
+    if(NOT EXISTS "${third_party_include}/${lib}")
+      file(CREATE_LINK "/usr/include/${lib}" "${third_party_include}/${lib}" SYMBOLIC)
+    endif()
+  endforeach()
+  add_library(third_party_headers INTERFACE)
+  target_include_directories(third_party_headers SYSTEM INTERFACE "${third_party_include}")
+else()
+  add_library(third_party_headers INTERFACE)
+endif()
+
+find_package(ZLIB REQUIRED)
+if(NOT WIN32)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(CURL REQUIRED)
+endif()
+find_package(Threads REQUIRED)
+
+# GoogleTest: the Windows build compiles Debian's source package; Linux uses the same source
+# so both targets test with one version.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/service.h"
+
+namespace tarnbeck {
+
+// Answers UEFI PXE clients with boot information only (no address). The broadcast instance
+// replies to 255.255.255.255:68; the BINL instance (port 4011) replies to the sender.
+class ProxyDhcpListener : public ThreadedService {
+ public:
+  ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip, std::string boot_file,
+                    std::set<int> supported_architectures, std::shared_ptr<StopSignal> stop_event, bool binl);
+
+  void stop() override;
+
+  // The reply bytes, or nothing when the request is not answered.
+  std::optional<std::vector<std::uint8_t>> build_response(const std::vector<std::uint8_t>& request) const;
+
+ protected:
+  std::string thread_name() const override;
+  void run() override;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tarnbeck

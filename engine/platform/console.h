@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarnbeck::platform {
+
+// Makes the console show UTF-8 output.
+void prepare_console();
+
+// The program's arguments as UTF-8 text, the program name excluded.
+std::vector<std::string> command_arguments(int argc, char** argv);
+
+}  // namespace tarnbeck::platform

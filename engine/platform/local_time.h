@@ -1,0 +1,10 @@
+#pragma once
+
+#include <ctime>
+
+namespace tarnbeck::platform {
+
+// Thread-safe conversion to the local calendar time.
+std::tm local_time(std::time_t when);
+
+}  // namespace tarnbeck::platform

@@ -1,0 +1,11 @@
+#include "platform/console.h"
+
+namespace tarnbeck::platform {
+
+void prepare_console() {}
+
+std::vector<std::string> command_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+}  // namespace tarnbeck::platform

@@ -1,0 +1,11 @@
+#include "platform/local_time.h"
+
+namespace tarnbeck::platform {
+
+std::tm local_time(std::time_t when) {
+  std::tm result{};
+  localtime_s(&result, &when);
+  return result;
+}
+
+}  // namespace tarnbeck::platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "frame/config.h"
+#include "frame/paths.h"
+
+namespace tarnbeck::testing {
+
+// A fresh temporary folder that serves as APP_DIR for one test and is removed afterwards.
+class TempAppDir {
+ public:
+  TempAppDir() {
+    std::random_device seed;
+    path_ = std::filesystem::temp_directory_path() / ("tarnbeck-test-" + std::to_string(seed()) + std::to_string(seed()));
+    std::filesystem::create_directories(path_);
+    previous_ = app_dir();
+    set_app_dir(path_);
+  }
+  ~TempAppDir() {
+    set_app_dir(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempAppDir(const TempAppDir&) = delete;
+  TempAppDir& operator=(const TempAppDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void write(const std::string& relative, const std::string& bytes) const {
+    auto file = path_ / utf8_path(relative);
+    std::filesystem::create_directories(file.parent_path());
+    write_file(file, bytes);
+  }
+  std::string read(const std::string& relative) const { return read_file(path_ / utf8_path(relative)); }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace tarnbeck::testing

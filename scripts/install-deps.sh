@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency on Debian 12. Safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
+  googletest libgtest-dev
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  wine wine64
+  curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Packaged tftpd-hpa and nginx start services on install; tests and benchmarks start their own.
+for svc in tftpd-hpa nginx; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
+    systemctl stop "$svc" || true
+  fi
+  service "$svc" stop >/dev/null 2>&1 || true
+done
