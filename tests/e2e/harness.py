@@ -1,0 +1,103 @@
+"""Shared helpers for end-to-end tests: temporary install roots and the real engine program."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+ENGINE = os.environ.get("TARNBECK_ENGINE", "")
+SERVER_IP = "10.99.0.1"  # set up by run_isolated.sh inside the test's own network namespace
+CLIENT_IP = "10.99.0.2"
+
+
+def in_private_namespace():
+    return os.environ.get("TARNBECK_IN_NETNS") == "1"
+
+
+def free_port(kind=socket.SOCK_STREAM, address="127.0.0.1"):
+    with socket.socket(socket.AF_INET, kind) as probe:
+        probe.bind((address, 0))
+        return probe.getsockname()[1]
+
+
+class InstallRoot:
+    """A temporary install root holding a copy of the engine program (APP_DIR is its folder)."""
+
+    def __init__(self, config=None, write_config=True):
+        self.path = tempfile.mkdtemp(prefix="tarnbeck-e2e-")
+        self.engine = os.path.join(self.path, os.path.basename(ENGINE))
+        shutil.copy2(ENGINE, self.engine)
+        self.config = {
+            "server_ip": SERVER_IP,
+            "http_port": free_port(),
+            "tftp_port": free_port(socket.SOCK_DGRAM),
+            "proxy_dhcp_port": free_port(socket.SOCK_DGRAM, "0.0.0.0"),
+            "proxy_dhcp_binl_port": free_port(socket.SOCK_DGRAM, "0.0.0.0"),
+            "open_dashboard": False,
+            "auto_import_isos": False,
+        }
+        self.config.update(config or {})
+        if write_config:
+            self.write_config()
+        self.processes = []
+
+    def file(self, *parts):
+        return os.path.join(self.path, *parts)
+
+    def write_config(self, config=None):
+        with open(self.file("config.json"), "w", encoding="utf-8") as out:
+            json.dump(self.config if config is None else config, out, indent=2)
+
+    def write(self, relative, data):
+        target = self.file(*relative.split("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as out:
+            out.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        return target
+
+    def read(self, relative):
+        with open(self.file(*relative.split("/")), "rb") as f:
+            return f.read()
+
+    def log_text(self):
+        try:
+            return self.read("logs/tarnbeck.log").decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def run(self, *args, input_text=None, timeout=60):
+        """Runs one engine command to its end."""
+        return subprocess.run([self.engine, *args], cwd=self.path, input=input_text, capture_output=True,
+                              text=True, timeout=timeout)
+
+    def start(self, *args):
+        """Starts a long-running engine process (the server run); stopped by close()."""
+        process = subprocess.Popen([self.engine, *args], cwd=self.path, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.processes.append(process)
+        return process
+
+    def wait_for_log(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log_text():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def interrupt(self, process, timeout=10):
+        """Sends Ctrl+C (SIGINT) and returns (exit code, stdout, stderr)."""
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=timeout)
+        return process.returncode, out, err
+
+    def close(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.communicate(timeout=10)
+        shutil.rmtree(self.path, ignore_errors=True)

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs a command in a private network namespace: loopback plus a veth pair whose end v0 holds
+# the test server address 10.99.0.1/24 and whose end v1 holds the test client 10.99.0.2/24.
+# Nothing a test sends can leave this namespace.
+set -euo pipefail
+if [[ "${TARNBECK_IN_NETNS:-}" != 1 ]]; then
+  exec unshare --net -- env TARNBECK_IN_NETNS=1 "$0" "$@"
+fi
+ip link set lo up
+ip link add v0 type veth peer name v1
+ip addr add 10.99.0.1/24 dev v0
+ip addr add 10.99.0.2/24 dev v1
+ip link set v0 up
+ip link set v1 up
+ip route add default dev v0
+exec "$@"
