@@ -1,0 +1,210 @@
+"""The engine's command line, exit codes, console messages and log format, run as a real program."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import InstallRoot, SERVER_IP
+
+RECORD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|WARNING|ERROR)\] ")
+
+
+class CommandLineTest(unittest.TestCase):
+    def setUp(self):
+        self.root = InstallRoot()
+        self.addCleanup(self.root.close)
+
+    def test_help_lists_every_option_and_exits_0(self):
+        result = self.root.run("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stdout.startswith("usage: tarnbeck [--help] [--configure]"))
+        self.assertIn("\nTarnbeck Secure Boot PXE and Windows deployment server\n", result.stdout)
+        for text in ["configure the LAN address and ISO watcher", "download/update signed iPXE and wimboot",
+                     "import a boot.wim", "import a complete Windows ISO or media folder",
+                     "import every new ISO in a folder", "import a diagnostic WIM or signed EFI utility",
+                     "create a guided or unattended Windows deployment profile",
+                     "create a silent post-install application bundle", "inject an extracted driver pack",
+                     "refresh edition metadata for existing Windows media",
+                     "show the local Halcrest integration URL and token",
+                     "create or repair the read-only Windows media share", "menu or profile name",
+                     "media ID for profile or driver operations", "Windows image index for profile creation",
+                     "installation profile mode", "also inject drivers into install.wim",
+                     "start without checking boot files"]:
+            self.assertIn(text, result.stdout)
+
+    def test_malformed_command_lines_exit_2_before_the_configuration_is_read(self):
+        self.root.write("config.json", "[not, valid")
+        cases = [
+            (["--edition", "two"], "tarnbeck: error: argument --edition: invalid int value: 'two'"),
+            (["--mode", "fast"], "tarnbeck: error: argument --mode: invalid choice: 'fast'"),
+            (["--bogus"], "tarnbeck: error: unrecognized arguments: --bogus"),
+            (["stray"], "tarnbeck: error: unrecognized arguments: stray"),
+            (["--im"], "tarnbeck: error: ambiguous option: --im could match"),
+            (["--conf"], "tarnbeck: error: ambiguous option: --conf could match --configure, --configure-share"),
+            (["--name"], "tarnbeck: error: argument --name: expected one argument"),
+            (["--configure=yes"], "tarnbeck: error: argument --configure: ignored explicit argument 'yes'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.root.run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr.startswith("usage: tarnbeck "), result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+        self.assertNotIn("Tarnbeck failed", self.root.log_text())
+
+    def test_configuration_errors_end_every_command_with_code_1(self):
+        for content, message in [("[1]", "config.json must contain a JSON object"),
+                                 ("\ufeff{}", "byte-order mark"), ("{", "not valid JSON")]:
+            with self.subTest(content=content):
+                self.root.write("config.json", content)
+                result = self.root.run("--configure", input_text="")
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("\nERROR: ", result.stdout)
+                self.assertIn(message, result.stdout.split("ERROR: ")[1])
+                self.assertIn("[ERROR] Tarnbeck failed: ", self.root.log_text())
+
+    def test_error_capture_writes_record_trace_blank_line_and_error_line(self):
+        result = self.root.run("--import-wim", "x.wim")
+        self.assertEqual(result.returncode, 1)
+        lines = result.stdout.splitlines()
+        failed = [i for i, line in enumerate(lines) if "[ERROR] Tarnbeck failed: " in line]
+        self.assertEqual(len(failed), 1)
+        self.assertRegex(lines[failed[0]], RECORD)
+        self.assertTrue(lines[failed[0] + 1].startswith("Traceback: "))
+        self.assertEqual(lines[-2], "")
+        self.assertRegex(lines[-1], r"^ERROR: The --import-wim operation is not available yet")
+        log_lines = self.root.log_text().splitlines()
+        self.assertTrue(any("Tarnbeck failed" in line for line in log_lines))
+
+    def test_prefixes_and_first_applicable_command_wins(self):
+        # --configure comes first in the dispatch order, so the import is ignored.
+        result = self.root.run("--import-windows", "x.iso", "--configure", input_text="\n\n\n\n")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("Tarnbeck 0.4 configuration", result.stdout)
+        result = self.root.run("--create-p", "--name=Shop PC")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("ERROR: The --create-profile operation is not available yet", result.stdout)
+
+
+class ConfigureTest(unittest.TestCase):
+    def setUp(self):
+        self.root = InstallRoot(config={"server_ip": "auto", "unknown_key": [1, 2]})
+        self.addCleanup(self.root.close)
+
+    def saved(self):
+        return json.loads(self.root.read("config.json"))
+
+    def test_accepting_the_defaults_replaces_auto_by_the_detected_address(self):
+        result = self.root.run("--configure", input_text="\n\n\n\n")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        expected = ("\nTarnbeck 0.4 configuration\n\nDetected LAN IPv4 address: {ip}\n"
+                    "Server IPv4 address [{ip}]: HTTP port [{port}]: Enable built-in ProxyDHCP? [Y/n]: "
+                    "Watch the ISO inbox and import new ISOs automatically? [Y/n]: \nSaved {path}\n").format(
+            ip=SERVER_IP, port=self.root.config["http_port"], path=self.root.file("config.json"))
+        self.assertEqual(result.stdout, expected)
+        saved = self.saved()
+        self.assertEqual(saved["server_ip"], SERVER_IP)
+        self.assertEqual(saved["unknown_key"], [1, 2])
+        self.assertIs(saved["enable_proxy_dhcp"], True)
+        self.assertEqual(list(saved)[0], "name")
+
+    def test_answers_are_stored(self):
+        result = self.root.run("--configure", input_text=" 192.168.5.5 \n 9090 \n No\nmaybe\n")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        saved = self.saved()
+        self.assertEqual(saved["server_ip"], "192.168.5.5")
+        self.assertEqual(saved["http_port"], 9090)
+        self.assertIs(saved["enable_proxy_dhcp"], False)
+        self.assertIs(saved["auto_import_isos"], True)
+
+    def test_a_port_that_is_no_number_or_the_end_of_input_saves_nothing(self):
+        before = self.root.read("config.json")
+        for answers in ["\nabc\n\n\n", "\n"]:
+            with self.subTest(answers=answers):
+                result = self.root.run("--configure", input_text=answers)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("\nERROR: ", result.stdout)
+                self.assertEqual(self.root.read("config.json"), before)
+
+    def test_ctrl_c_at_a_prompt_exits_130_without_further_output(self):
+        process = subprocess.Popen([self.root.engine, "--configure"], cwd=self.root.path, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            time.sleep(1.0)
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=10)
+        finally:
+            if process.poll() is None:
+                process.kill()
+        self.assertEqual(process.returncode, 130)
+        self.assertTrue(out.endswith("Server IPv4 address [%s]: " % SERVER_IP), out)
+        self.assertEqual(err, "")
+
+
+class ServerRunTest(unittest.TestCase):
+    def setUp(self):
+        self.root = InstallRoot(config={"enable_proxy_dhcp": False, "enable_tftp": False, "enable_http": False})
+        self.addCleanup(self.root.close)
+
+    def start_and_wait(self):
+        process = self.root.start("--skip-download")
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not os.path.exists(self.root.file("tarnbeck.pid")):
+            self.assertIsNone(process.poll(), process.stderr.read() if process.poll() is not None else "")
+            time.sleep(0.05)
+        return process
+
+    def test_interrupt_stops_in_order_and_removes_the_pid_file(self):
+        for stop_signal in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=stop_signal):
+                process = self.start_and_wait()
+                with open(self.root.file("tarnbeck.pid")) as f:
+                    self.assertEqual(f.read(), str(process.pid))
+                time.sleep(0.3)
+                process.send_signal(stop_signal)
+                out, _ = process.communicate(timeout=15)
+                self.assertEqual(process.returncode, 0)
+                self.assertIn("\nTarnbeck is running. Press Ctrl+C to stop.\n\n", out)
+                self.assertTrue(out.endswith("\nStopping Tarnbeck...\n"), out)
+                self.assertFalse(os.path.exists(self.root.file("tarnbeck.pid")))
+        for line in self.root.log_text().splitlines():
+            self.assertRegex(line, RECORD)
+
+    def test_a_killed_server_leaves_its_pid_file(self):
+        process = self.start_and_wait()
+        process.kill()
+        process.communicate(timeout=10)
+        self.assertTrue(os.path.exists(self.root.file("tarnbeck.pid")))
+
+    def test_the_report_token_is_saved_before_services_start(self):
+        process = self.start_and_wait()
+        saved = json.loads(self.root.read("config.json"))
+        self.assertEqual(len(saved["report_token"]), 43)
+        self.root.interrupt(process)
+
+    def test_address_errors_end_the_run_with_code_1(self):
+        for value, message in [("127.0.0.1", "ERROR: server_ip must be a non-loopback IPv4 address"),
+                               ("::1", "ERROR: server_ip must be a non-loopback IPv4 address"),
+                               ("pxe.local", "ERROR: 'pxe.local' does not appear to be an IPv4 or IPv6 address")]:
+            with self.subTest(value=value):
+                self.root.config["server_ip"] = value
+                self.root.write_config()
+                result = self.root.run("--skip-download")
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stdout.endswith(message + "\n"), result.stdout)
+
+    def test_a_non_numeric_port_ends_the_run_with_code_1(self):
+        self.root.config.update({"enable_tftp": True, "tftp_port": "sixty-nine"})
+        self.root.write_config()
+        result = self.root.run("--skip-download")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("ERROR: tftp_port must be a whole number", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
