@@ -153,7 +153,9 @@ void Extraction::install_links() {
     if (!fs::is_regular_file(source, error)) continue;
     fs::path destination = place(link.path);
     fs::create_directories(destination.parent_path());
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
+    // Removed first: overwrite_existing is not honoured by every standard library on Windows.
+    fs::remove(destination, error);
+    fs::copy_file(source, destination);
   }
 }
 
