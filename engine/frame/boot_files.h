@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "frame/config.h"
@@ -11,10 +12,19 @@ namespace tarnbeck {
 // missing or when forced. Fails with an error on any download, archive or installation problem.
 void install_boot_files(const Config& config, bool force);
 
+// The same with the way one file is fetched given: tests place files without a network.
+using BootFileDownload = std::function<void(const std::string& url, const std::filesystem::path& destination)>;
+void install_boot_files(const Config& config, bool force, const BootFileDownload& download);
+
 // Downloads one file so that the destination is either the old file or the complete new one.
 void atomic_download(const std::string& url, const std::filesystem::path& destination, const Config& config);
 
 // Writes tftp_root/ipxeboot/x86_64-sb/autoexec.ipxe for the address and http_port; returns its path.
 std::filesystem::path write_autoexec(const Config& config, const std::string& server_ip);
+
+// Download addresses: config.json keys boot_package_url and wimboot_url, else the iPXE
+// project's latest-release locations.
+std::string boot_package_url(const Config& config);
+std::string wimboot_url(const Config& config);
 
 }  // namespace tarnbeck
