@@ -298,8 +298,8 @@ TEST(ProxyDhcpListenerSocket, StopSignalEndsTheListener) {
 }
 
 TEST(ProxyDhcpListenerSocket, BindFailureIsRecordedAndSignalled) {
-  // 192.0.2.1 (documentation range) is not an address of this computer.
-  auto listener = make_listener(boot_file, false, "192.0.2.1", free_loopback_port());
+  // An address that cannot be bound on every host (Wine binds foreign addresses).
+  auto listener = make_listener(boot_file, false, "not-an-address", free_loopback_port());
   listener->start();
   ASSERT_TRUE(listener->wait_ready(3s));
   EXPECT_NE(listener->bind_error(), "");
