@@ -1,0 +1,309 @@
+#include "netboot/proxy_dhcp_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "frame/log.h"
+#include "netboot/dhcp_packet.h"
+#include "platform/socket_wait.h"
+#include "test_support/dhcp_request.h"
+
+namespace tarnbeck {
+namespace {
+
+namespace ip = boost::asio::ip;
+using namespace std::chrono_literals;
+using testing::DhcpRequest;
+using testing::joined;
+using testing::text_option;
+
+const std::string server_ip = "192.168.1.10";
+const std::string boot_file = "ipxeboot/x86_64-sb/ipxe-shim.efi";
+const std::string client_id = "52:54:00:12:34:56";
+
+// Log records of one test as "LEVEL message".
+class LogLines {
+ public:
+  LogLines() {
+    log::set_capture([this](log::Level level, const std::string& record) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::string(log::level_name(level)) + " " + record.substr(record.find("] ") + 2));
+    });
+  }
+  ~LogLines() { log::set_capture({}); }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  bool wait_for(const std::string& line) const {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      auto current = lines();
+      if (std::find(current.begin(), current.end(), line) != current.end()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::shared_ptr<ProxyDhcpListener> make_listener(const std::string& file = boot_file, bool binl = false,
+                                                 const std::string& bind_ip = "0.0.0.0", int port = 67,
+                                                 std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>()) {
+  return std::make_shared<ProxyDhcpListener>(bind_ip, port, server_ip, file, std::set<int>{7, 9}, stop, binl);
+}
+
+// The reply to DhcpRequest's header, written out field by field.
+DhcpBytes expected_reply(std::uint8_t message_type, int architecture) {
+  DhcpBytes reply(240, 0);
+  const std::uint8_t header[] = {2, 1, 6, 2,                                       // op, htype, hlen, hops
+                                 0x12, 0x34, 0x56, 0x78, 0x00, 0x04, 0x80, 0x00,   // xid, secs, flags
+                                 10, 0, 0, 5,                                      // ciaddr
+                                 0, 0, 0, 0,                                       // yiaddr
+                                 192, 168, 1, 10,                                  // siaddr
+                                 10, 0, 0, 8,                                      // giaddr
+                                 0x52, 0x54, 0x00, 0x12, 0x34, 0x56, 0xA1, 0xA2,   // chaddr
+                                 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA};
+  std::copy(std::begin(header), std::end(header), reply.begin());
+  std::copy(boot_file.begin(), boot_file.end(), reply.begin() + 108);
+  const std::uint8_t cookie[] = {99, 130, 83, 99};
+  std::copy(std::begin(cookie), std::end(cookie), reply.begin() + 236);
+  DhcpBytes options = joined({{53, 1, message_type},
+                              {54, 4, 192, 168, 1, 10},
+                              text_option(60, "PXEClient"),
+                              text_option(66, "192.168.1.10"),
+                              text_option(67, "ipxeboot/x86_64-sb/ipxe-shim.efi"),
+                              {93, 2, static_cast<std::uint8_t>(architecture >> 8),
+                               static_cast<std::uint8_t>(architecture & 0xFF)},
+                              {43, 4, 6, 1, 8, 255},
+                              {255}});
+  reply.insert(reply.end(), options.begin(), options.end());
+  return reply;
+}
+
+std::string reply_line(int architecture) {
+  return "INFO PXE reply to " + client_id + " (architecture " + std::to_string(architecture) + ", boot " + boot_file +
+         ")";
+}
+
+DhcpBytes with_options(const DhcpBytes& options) {
+  DhcpRequest request;
+  request.options = options;
+  return request.bytes();
+}
+
+TEST(ProxyDhcpListenerReply, UefiDiscoverGetsOfferNamingServerAndShim) {
+  LogLines log;
+  auto reply = make_listener()->build_response(DhcpRequest().bytes());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->size(), 319u);
+  EXPECT_EQ(*reply, expected_reply(2, 7));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{reply_line(7)});
+}
+
+TEST(ProxyDhcpListenerReply, DecidesByOpVendorClassArchitectureAndMessageType) {
+  enum class Outcome { silent, unsupported, offer, ack, malformed };
+  struct Case {
+    const char* name;
+    DhcpBytes message;
+    Outcome outcome;
+    int architecture;
+  };
+  const DhcpBytes pxe_class = text_option(60, "PXEClient:Arch:00007:UNDI:003016");
+  DhcpRequest reply_op;
+  reply_op.op = 2;
+  DhcpRequest wrong_cookie;
+  wrong_cookie.cookie = {1, 2, 3, 4};
+  DhcpBytes short_message = DhcpRequest().bytes();
+  short_message.resize(239);
+  const Case cases[] = {
+      {"BIOS client", with_options(joined({{53, 1, 1}, {93, 2, 0, 0}, text_option(60, "PXEClient:Arch:00000:UNDI:002001"),
+                                           {255}})),
+       Outcome::unsupported, 0},
+      {"REQUEST", with_options(testing::uefi_discover_options(3)), Outcome::ack, 7},
+      {"INFORM", with_options(testing::uefi_discover_options(8)), Outcome::ack, 7},
+      {"no option 53", with_options(joined({{93, 2, 0, 7}, pxe_class, {255}})), Outcome::offer, 7},
+      {"option 93 = 9 without option 60", with_options({53, 1, 1, 93, 2, 0, 9, 255}), Outcome::offer, 9},
+      {"option 93 with another vendor class", with_options(joined({{93, 2, 0, 7}, text_option(60, "MSFT 5.0")})),
+       Outcome::offer, 7},
+      {"option 93 longer than two bytes", with_options({53, 1, 1, 93, 3, 0, 7, 1, 255}), Outcome::offer, 7},
+      {"PXEClient without option 93", with_options(joined({{53, 1, 1}, text_option(60, "PXEClient"), {255}})),
+       Outcome::unsupported, 0},
+      {"one-byte option 93", with_options(joined({{53, 1, 1}, {93, 1, 7}, pxe_class, {255}})), Outcome::unsupported,
+       1792},
+      {"truncated last option", with_options(joined({{53, 1, 3}, {93, 2, 0, 7}, pxe_class, {97, 17, 0, 1, 2}})),
+       Outcome::ack, 7},
+      {"pads between options", with_options({0, 0, 53, 1, 1, 0, 93, 2, 0, 7, 0, 255}), Outcome::offer, 7},
+      {"repeated options keep the last", with_options({53, 1, 1, 93, 2, 0, 0, 53, 1, 3, 93, 2, 0, 7, 255}),
+       Outcome::ack, 7},
+      {"vendor class in lower case", with_options(joined({{53, 1, 1}, text_option(60, "pxeclient"), {255}})),
+       Outcome::silent, 0},
+      {"not a PXE client", with_options(joined({{53, 1, 1}, text_option(60, "MSFT 5.0"), {255}})), Outcome::silent, 0},
+      {"BOOTREPLY", reply_op.bytes(), Outcome::silent, 0},
+      {"shorter than the header", short_message, Outcome::silent, 0},
+      {"wrong cookie", wrong_cookie.bytes(), Outcome::silent, 0},
+      {"empty option 53", with_options(joined({{53, 0}, {93, 2, 0, 7}, pxe_class, {255}})), Outcome::malformed, 7},
+  };
+  auto listener = make_listener();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    if (c.outcome == Outcome::malformed) {
+      EXPECT_THROW(listener->build_response(c.message), std::runtime_error);
+      EXPECT_TRUE(log.lines().empty());
+      continue;
+    }
+    auto reply = listener->build_response(c.message);
+    std::vector<std::string> expected_log;
+    switch (c.outcome) {
+      case Outcome::silent:
+        EXPECT_FALSE(reply);
+        break;
+      case Outcome::unsupported:
+        EXPECT_FALSE(reply);
+        expected_log = {"INFO PXE request ignored from " + client_id + ": unsupported architecture " +
+                        std::to_string(c.architecture)};
+        break;
+      default:
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply, expected_reply(c.outcome == Outcome::offer ? 2 : 5, c.architecture));
+        expected_log = {reply_line(c.architecture)};
+    }
+    EXPECT_EQ(log.lines(), expected_log);
+  }
+}
+
+TEST(ProxyDhcpListenerReply, BootFileIsSentWithForwardSlashesAndMustFitItsOption) {
+  EXPECT_EQ(make_listener("ipxeboot\\x86_64-sb\\ipxe-shim.efi")->build_response(DhcpRequest().bytes()),
+            expected_reply(2, 7));
+  struct Case {
+    std::string file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {std::string(256, 'a'), "DHCP option is too long"},
+      {"ipxeboot/x86_64-sb/ipxe-shim-\xC3\xBC.efi", "DHCP option text is not ASCII"},
+  };
+  for (const auto& c : cases) {
+    try {
+      make_listener(c.file)->build_response(DhcpRequest().bytes());
+      ADD_FAILURE() << "answered with boot file " << c.file;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A client socket on 127.0.0.1 with an ephemeral port.
+class LoopbackClient {
+ public:
+  LoopbackClient() : socket_(io_, ip::udp::endpoint(ip::address_v4::loopback(), 0)) {}
+
+  int port() const { return socket_.local_endpoint().port(); }
+
+  void send(const DhcpBytes& datagram, int port) {
+    socket_.send_to(boost::asio::buffer(datagram),
+                    ip::udp::endpoint(ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+  }
+
+  // The next datagram and its source, or nothing within the time.
+  std::optional<std::pair<DhcpBytes, ip::udp::endpoint>> receive(std::chrono::milliseconds timeout) {
+    if (platform::wait_readable(socket_, timeout) != platform::WaitResult::ready) return std::nullopt;
+    DhcpBytes buffer(4096);
+    ip::udp::endpoint source;
+    buffer.resize(socket_.receive_from(boost::asio::buffer(buffer), source));
+    return std::make_pair(buffer, source);
+  }
+
+ private:
+  boost::asio::io_context io_;
+  ip::udp::socket socket_;
+};
+
+int free_loopback_port() { return LoopbackClient().port(); }
+
+// A socket without address reuse can take the port only when no other socket holds it.
+bool can_bind(int port) {
+  boost::asio::io_context io;
+  ip::udp::socket probe(io, ip::udp::v4());
+  boost::system::error_code error;
+  probe.bind(ip::udp::endpoint(ip::address_v4::loopback(), static_cast<unsigned short>(port)), error);
+  return !error;
+}
+
+// True once the listener has closed its socket; bounded to about three seconds.
+bool port_released(int port) {
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    if (can_bind(port)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(ProxyDhcpListenerSocket, BinlInstanceRepliesToTheSenderAndOutlivesBadDatagrams) {
+  LogLines log;
+  int port = free_loopback_port();
+  auto listener = make_listener(boot_file, true, "127.0.0.1", port);
+  listener->start();
+  ASSERT_TRUE(listener->wait_ready(3s));
+  ASSERT_EQ(listener->bind_error(), "");
+  EXPECT_TRUE(log.wait_for("INFO BINL/ProxyDHCP listening on udp://127.0.0.1:" + std::to_string(port)));
+
+  LoopbackClient client;
+  client.send(DhcpRequest().bytes(), port);
+  auto offer = client.receive(3s);
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->first, expected_reply(2, 7));
+  EXPECT_EQ(offer->second.port(), port);
+
+  client.send({'h', 'e', 'l', 'l', 'o'}, port);
+  client.send(DhcpBytes(5000, 0x42), port);
+  client.send(with_options({53, 0, 93, 2, 0, 7, 255}), port);
+  EXPECT_TRUE(log.wait_for("WARNING ProxyDHCP ignored malformed packet from 127.0.0.1:" +
+                           std::to_string(client.port()) + ": DHCP message type option is empty"));
+
+  LoopbackClient other;
+  other.send(with_options(testing::uefi_discover_options(3)), port);
+  auto ack = other.receive(3s);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->first, expected_reply(5, 7));
+  EXPECT_FALSE(client.receive(200ms)) << "a bad datagram was answered";
+
+  std::thread([listener] { listener->stop(); }).join();
+  listener->stop();
+  EXPECT_TRUE(port_released(port));
+}
+
+TEST(ProxyDhcpListenerSocket, StopSignalEndsTheListener) {
+  LogLines log;
+  auto stop = std::make_shared<StopSignal>();
+  int port = free_loopback_port();
+  auto listener = make_listener(boot_file, false, "127.0.0.1", port, stop);
+  listener->start();
+  ASSERT_TRUE(listener->wait_ready(3s));
+  ASSERT_EQ(listener->bind_error(), "");
+  EXPECT_TRUE(log.wait_for("INFO ProxyDHCP listening on udp://127.0.0.1:" + std::to_string(port)));
+  EXPECT_FALSE(can_bind(port));
+  stop->set();
+  EXPECT_TRUE(port_released(port));
+}
+
+TEST(ProxyDhcpListenerSocket, BindFailureIsRecordedAndSignalled) {
+  // An address that cannot be bound on every host (Wine binds foreign addresses).
+  auto listener = make_listener(boot_file, false, "not-an-address", free_loopback_port());
+  listener->start();
+  ASSERT_TRUE(listener->wait_ready(3s));
+  EXPECT_NE(listener->bind_error(), "");
+}
+
+}  // namespace
+}  // namespace tarnbeck
