@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,13 @@
 #include "platform/process_info.h"
 
 namespace tarnbeck {
+
+// A network service could not be started (a port that cannot be bound, a missing ready
+// signal): the server run ends with exit code 3.
+class ServiceStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A network service or worker that the supervisor starts and stops.
 class Service {

@@ -1,5 +1,6 @@
 #include "frame/supervisor.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "frame/boot_files.h"
@@ -8,6 +9,10 @@
 #include "frame/version.h"
 #include "frame/secrets.h"
 #include "frame/server_address.h"
+#include "http/http_server.h"
+#include "http/request_handler.h"
+#include "library/boot_image.h"
+#include "library/install_profile.h"
 #include "netboot/proxy_dhcp_listener.h"
 #include "netboot/tftp_server.h"
 #include "platform/browser.h"
@@ -37,6 +42,18 @@ std::set<int> supported_architectures(const Config& config) {
   return codes;
 }
 
+std::uint64_t image_size(const BootImage& image) {
+  if (image.media_bytes != 0) return static_cast<std::uint64_t>(image.media_bytes);
+  return std::filesystem::file_size(image.boot_wim);
+}
+
+const char* image_type_label(const std::string& type) {
+  if (type == "windows_media") return "Complete Windows installer";
+  if (type == "efi_tool") return "Signed EFI utility";
+  if (type == "diagnostic_wim") return "Diagnostic WinPE";
+  return "WinPE / boot.wim";
+}
+
 }  // namespace
 
 std::filesystem::path pid_file_path() { return app_dir() / "tarnbeck.pid"; }
@@ -49,7 +66,7 @@ TarnbeckApp::TarnbeckApp(Config config)
 
 void TarnbeckApp::start() {
   write_autoexec(config_, server_ip_);
-  // The HTTP service joins here, before TFTP, once it is built.
+  if (config_bool(config_, "enable_http")) start_http();
   if (config_bool(config_, "enable_tftp")) start_tftp();
   if (config_bool(config_, "enable_proxy_dhcp")) start_proxy_dhcp();
   write_file(pid_file_path(), std::to_string(platform::current_process_id()));
@@ -64,6 +81,18 @@ void TarnbeckApp::start_udp_service(const std::shared_ptr<ThreadedService>& serv
   if (!error.empty())
     throw ServiceStartError(label + " could not bind UDP port " + std::to_string(port) + ": " + error);
   threads_.push_back(service);
+}
+
+std::shared_ptr<HttpHandler> TarnbeckApp::make_http_handler() {
+  return std::make_shared<TarnbeckHttpHandler>(*this);
+}
+
+void TarnbeckApp::start_http() {
+  int port = config_port(config_, "http_port");
+  auto server = std::make_shared<HttpServer>(server_ip_, port, make_http_handler());
+  server->start();
+  threads_.push_back(server);
+  log::info("Dashboard and HTTP boot server: http://" + server_ip_ + ":" + std::to_string(port) + "/");
 }
 
 void TarnbeckApp::start_tftp() {
@@ -127,12 +156,25 @@ JsonObject TarnbeckApp::status() {
   document["version"] = VERSION;
   document.update(boot_status_members());
   document["images"] = JsonObject::array();
+  for (const auto& image : scan_images(config_)) {
+    bool full_media = image.image_type == "windows_media";
+    document["images"].push_back({{"id", image.image_id},
+                                  {"name", image.name},
+                                  {"description", image.description},
+                                  {"type", full_media ? "Complete Windows installer" : "WinPE / boot.wim"},
+                                  {"size", image_size(image)},
+                                  {"full_media", full_media}});
+  }
   document["uptime_seconds"] = std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::steady_clock::now() - started_).count();
   return document;
 }
 
 ExtendedTarnbeckApp::ExtendedTarnbeckApp(Config config) : TarnbeckApp(std::move(config)) {}
+
+std::shared_ptr<HttpHandler> ExtendedTarnbeckApp::make_http_handler() {
+  return std::make_shared<ExtendedTarnbeckHttpHandler>(*this);
+}
 
 void ExtendedTarnbeckApp::start() {
   ensure_report_token(config_);
@@ -151,7 +193,22 @@ JsonObject ExtendedTarnbeckApp::status() {
   document.update(boot_status_members());
   document["iso_inbox"] = path_text(iso_inbox(fresh));
   document["auto_import_isos"] = config_bool(fresh, "auto_import_isos");
+  std::vector<InstallProfile> profiles = scan_profiles(config_);
+  document["profile_count"] = profiles.size();
   document["images"] = JsonObject::array();
+  for (const auto& image : scan_images(config_)) {
+    long long profile_count = image.media_id.empty() ? 0 : std::count_if(profiles.begin(), profiles.end(), [&](const auto& p) {
+      return p.media_id == image.media_id;
+    });
+    document["images"].push_back({{"id", image.image_id},
+                                  {"name", image.name},
+                                  {"description", image.description},
+                                  {"type", image_type_label(image.image_type)},
+                                  {"size", image_size(image)},
+                                  {"editions", image.editions.size()},
+                                  {"driver_packs", image.driver_packs.size()},
+                                  {"profiles", profile_count}});
+  }
   document["uptime_seconds"] = std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::steady_clock::now() - started_).count();
   return document;

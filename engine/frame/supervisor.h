@@ -13,12 +13,7 @@
 
 namespace tarnbeck {
 
-// A network service could not be started (a port that cannot be bound, a missing ready
-// signal): the server run ends with exit code 3.
-class ServiceStartError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+class HttpHandler;
 
 // Starts the network services, writes the PID file and stops everything on request.
 class TarnbeckApp {
@@ -42,6 +37,7 @@ class TarnbeckApp {
  protected:
   // Members of the status document that the base and the extended document share.
   JsonObject boot_status_members();
+  virtual std::shared_ptr<HttpHandler> make_http_handler();
 
   Config config_;
   std::string server_ip_;
@@ -53,6 +49,7 @@ class TarnbeckApp {
 
  private:
   void start_udp_service(const std::shared_ptr<ThreadedService>& service, const std::string& label, int port);
+  void start_http();
   void start_tftp();
   void start_proxy_dhcp();
   void open_dashboard_later();
@@ -66,6 +63,9 @@ class ExtendedTarnbeckApp : public TarnbeckApp {
 
   JsonObject status() override;
   void start() override;
+
+ protected:
+  std::shared_ptr<HttpHandler> make_http_handler() override;
 };
 
 std::filesystem::path pid_file_path();

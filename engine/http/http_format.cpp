@@ -1,0 +1,68 @@
+#include "http/http_format.h"
+
+#include <cstdio>
+
+namespace tarnbeck {
+
+std::string http_date(std::time_t when) {
+  static const char* const days[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  long long seconds = static_cast<long long>(when);
+  long long day_count = seconds / 86400;
+  long long second_of_day = seconds % 86400;
+  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+  long long z = day_count + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long day = doy - (153 * mp + 2) / 5 + 1;
+  long long month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02lld %s %lld %02lld:%02lld:%02lld GMT", days[day_count % 7], day,
+                months[month - 1], year, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+  return text;
+}
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#x27;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string error_page(int status, const std::string& message) {
+  std::string code = std::to_string(status);
+  return "<!DOCTYPE HTML>\n<html lang=\"en\">\n    <head>\n        <meta charset=\"utf-8\">\n"
+         "        <title>Error response</title>\n    </head>\n    <body>\n        <h1>Error response</h1>\n"
+         "        <p>Error code: " + code + "</p>\n        <p>Message: " + html_escape(message) + ".</p>\n"
+         "    </body>\n</html>\n";
+}
+
+std::string loggable_request_line(const std::string& method, const std::string& target, unsigned version) {
+  std::string masked = target;
+  std::size_t query = masked.find('?');
+  while (query != std::string::npos) {
+    std::size_t name = query + 1;
+    if (masked.compare(name, 6, "token=") == 0) {
+      std::size_t value = name + 6;
+      std::size_t end = masked.find('&', value);
+      masked.replace(value, (end == std::string::npos ? masked.size() : end) - value, "***");
+    }
+    query = masked.find('&', name);
+  }
+  return method + " " + masked + " HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
+}
+
+}  // namespace tarnbeck

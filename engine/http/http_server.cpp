@@ -1,0 +1,239 @@
+#include "http/http_server.h"
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "frame/log.h"
+#include "frame/paths.h"
+#include "frame/stop_signal.h"
+#include "frame/text.h"
+#include "frame/version.h"
+#include "http/http_format.h"
+#include "http/timed_stream.h"
+#include "platform/process_info.h"
+
+namespace tarnbeck {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr auto idle_limit = std::chrono::seconds(30);
+constexpr std::uint32_t header_limit = 16 * 1024;
+constexpr std::size_t file_block = 1 << 20;
+
+struct Exchange {
+  TimedStream& stream;
+  std::string client;
+  std::string request_line = "-";
+  bool head = false;
+};
+
+template <typename Body>
+void add_common_fields(http::response<Body>& response, int status) {
+  response.version(10);
+  response.result(static_cast<unsigned>(status));
+  response.set(http::field::server, std::string("Tarnbeck/") + VERSION);
+  response.set(http::field::date, http_date(std::time(nullptr)));
+}
+
+void log_answer(const Exchange& exchange, int status) {
+  log::info("HTTP " + exchange.client + " - \"" + exchange.request_line + "\" " + std::to_string(status) + " -");
+}
+
+void send_error(Exchange& exchange, int status, const std::string& message) {
+  log::info("HTTP " + exchange.client + " - code " + std::to_string(status) + ", message " + message);
+  std::string page = error_page(status, message);
+  http::response<http::string_body> response;
+  add_common_fields(response, status);
+  response.reason(message);
+  response.set(http::field::connection, "close");
+  response.set(http::field::content_type, "text/html;charset=utf-8");
+  response.set(http::field::content_length, std::to_string(page.size()));
+  if (!exchange.head) response.body() = std::move(page);
+  log_answer(exchange, status);
+  boost::system::error_code ignored;
+  http::response_serializer<http::string_body> serializer(response);
+  http::write(exchange.stream, serializer, ignored);
+}
+
+void send_body(Exchange& exchange, HttpResponse& answer) {
+  http::response<http::string_body> response;
+  add_common_fields(response, answer.status);
+  response.set(http::field::content_type, answer.content_type);
+  response.set(http::field::content_length, std::to_string(answer.body.size()));
+  response.set(http::field::cache_control, "no-store");
+  if (!exchange.head) response.body() = std::move(answer.body);
+  log_answer(exchange, answer.status);
+  boost::system::error_code ignored;
+  http::response_serializer<http::string_body> serializer(response);
+  http::write(exchange.stream, serializer, ignored);
+}
+
+void send_file(Exchange& exchange, const HttpResponse& answer) {
+  http::response<http::empty_body> response;
+  add_common_fields(response, 200);
+  response.set(http::field::content_type, answer.content_type);
+  response.set(http::field::content_length, std::to_string(answer.file_size));
+  response.set(http::field::cache_control, "no-store");
+  log_answer(exchange, 200);
+  try {
+    std::ifstream file;
+    if (!exchange.head) {
+      file.open(answer.file, std::ios::binary);
+      if (!file) throw std::runtime_error("the file could not be opened");
+    }
+    http::response_serializer<http::empty_body> serializer(response);
+    http::write_header(exchange.stream, serializer);
+    if (exchange.head) return;
+    std::vector<char> block(file_block);
+    std::uint64_t remaining = answer.file_size;
+    while (remaining > 0) {
+      file.read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), remaining)));
+      std::size_t count = static_cast<std::size_t>(file.gcount());
+      if (count == 0) throw std::runtime_error("the file ended early");
+      asio::write(exchange.stream, asio::buffer(block.data(), count));
+      remaining -= count;
+    }
+  } catch (const std::exception& e) {
+    log::warning("HTTP transfer failed for " + path_text(answer.file) + ": " + e.what());
+  }
+}
+
+HttpRequest to_request(const http::request_parser<http::empty_body>& parser, const std::string& client) {
+  const auto& message = parser.get();
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  std::size_t query = request.target.find('?');
+  request.path = request.target.substr(0, query);
+  if (query != std::string::npos) request.query = request.target.substr(query + 1);
+  for (const auto& field : message)
+    request.headers.emplace(to_lower_ascii(std::string(field.name_string())), std::string(field.value()));
+  request.client_address = client;
+  request.head = message.method() == http::verb::head;
+  return request;
+}
+
+// Closing with unread request bytes would reset the connection and could destroy the answer
+// before the client reads it, so the rest of the request is read away first, within limits.
+void close_gracefully(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  std::vector<char> sink(64 * 1024);
+  for (int reads = 0; reads < 16; ++reads) {
+    if (platform::wait_readable(socket, std::chrono::milliseconds(500)) != platform::WaitResult::ready) break;
+    boost::system::error_code error;
+    socket.read_some(asio::buffer(sink), error);
+    if (error) break;
+  }
+  socket.close(ignored);
+}
+
+void answer_connection(const std::shared_ptr<HttpHandler>& handler, tcp::socket& socket,
+                       const std::string& client) {
+  boost::system::error_code error;
+  TimedStream stream(socket, idle_limit);
+  Exchange exchange{stream, client};
+
+  boost::beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(header_limit);
+  http::read_header(stream, buffer, parser, error);
+  if (error == http::error::header_limit) return send_error(exchange, 431, "Request header fields too large");
+  if (error && error.category() == boost::beast::http::make_error_code(http::error::end_of_stream).category() && error != http::error::end_of_stream)
+    return send_error(exchange, 400, "Bad request syntax");
+  if (error) return;  // closed, timed out or reset: nobody to answer
+
+  HttpRequest request = to_request(parser, exchange.client);
+  exchange.request_line = loggable_request_line(request.method, request.target, parser.get().version());
+  exchange.head = request.head;
+  if (request.method != "GET" && request.method != "HEAD")
+    return send_error(exchange, 501, "Unsupported method ('" + request.method + "')");
+
+  HttpResponse answer;
+  try {
+    answer = handler->handle_get(request);
+  } catch (const std::exception& e) {
+    log::error("HTTP request failed: \"" + exchange.request_line + "\" from " + exchange.client + ": " + e.what(),
+               std::current_exception());
+    return;  // the connection closes without an answer
+  }
+  switch (answer.kind) {
+    case HttpResponse::Kind::error: return send_error(exchange, answer.status, answer.message);
+    case HttpResponse::Kind::file: return send_file(exchange, answer);
+    case HttpResponse::Kind::body: return send_body(exchange, answer);
+  }
+}
+
+void serve_connection(const std::shared_ptr<HttpHandler>& handler, tcp::socket socket) {
+  boost::system::error_code error;
+  auto remote = socket.remote_endpoint(error);
+  if (error) return;
+  answer_connection(handler, socket, remote.address().to_string());
+  close_gracefully(socket);
+}
+
+}  // namespace
+
+struct HttpServer::State {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::shared_ptr<HttpHandler> handler;
+  std::atomic<bool> stopping{false};
+  StopSignal loop_left;
+};
+
+HttpServer::HttpServer(const std::string& address, int port, std::shared_ptr<HttpHandler> handler)
+    : state_(std::make_shared<State>()) {
+  state_->handler = std::move(handler);
+  boost::system::error_code error;
+  tcp::endpoint endpoint(asio::ip::make_address(address, error), static_cast<unsigned short>(port));
+  if (!error) state_->acceptor.open(endpoint.protocol(), error);
+  if (!error) state_->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) state_->acceptor.bind(endpoint, error);
+  if (!error) state_->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error)
+    throw ServiceStartError("HTTP could not bind TCP port " + std::to_string(port) + ": " + error.message());
+}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::start() {
+  std::thread([state = state_] {
+    platform::set_thread_name("HTTP");
+    while (!state->stopping) {
+      auto ready = platform::wait_readable(state->acceptor, std::chrono::seconds(1));
+      if (ready == platform::WaitResult::timed_out) continue;
+      if (ready == platform::WaitResult::failed) break;
+      tcp::socket socket(state->io);
+      boost::system::error_code error;
+      state->acceptor.accept(socket, error);
+      if (error) continue;
+      try {
+        std::thread(serve_connection, state->handler, std::move(socket)).detach();
+      } catch (const std::system_error& e) {
+        log::warning(std::string("HTTP connection dropped: no thread could be started: ") + e.what());
+      }
+    }
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+    state->loop_left.set();
+  }).detach();
+}
+
+void HttpServer::stop() {
+  state_->stopping = true;
+  state_->loop_left.wait_for(std::chrono::seconds(3));
+}
+
+}  // namespace tarnbeck

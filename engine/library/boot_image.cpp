@@ -1,0 +1,124 @@
+#include "library/boot_image.h"
+
+#include <algorithm>
+
+#include "frame/paths.h"
+#include "frame/text.h"
+#include "library/catalog_folders.h"
+
+namespace tarnbeck {
+namespace {
+
+// A member that is absent, null, false, 0 or the empty text counts as missing.
+bool is_missing(const JsonObject& record, const char* key) {
+  auto found = record.find(key);
+  return found == record.end() || !json_truthy(*found);
+}
+
+std::string text_or(const JsonObject& record, const char* key, const std::string& fallback) {
+  return is_missing(record, key) ? fallback : json_text(record[key]);
+}
+
+std::vector<WindowsEdition> read_editions(const JsonObject& record) {
+  std::vector<WindowsEdition> editions;
+  auto list = record.find("editions");
+  if (list == record.end() || !list->is_array()) return editions;
+  for (const auto& element : *list) {
+    if (!element.is_object()) continue;
+    WindowsEdition edition;
+    try {
+      edition.index = is_missing(element, "index") ? 0 : json_int(element["index"], "index");
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (edition.index < 1) continue;
+    edition.name = text_or(element, "name", "Image " + std::to_string(edition.index));
+    edition.description = text_or(element, "description", "");
+    edition.architecture = text_or(element, "architecture", "");
+    edition.version = text_or(element, "version", "");
+    edition.edition_id = text_or(element, "edition_id", "");
+    editions.push_back(std::move(edition));
+  }
+  return editions;
+}
+
+std::vector<JsonObject> read_driver_packs(const JsonObject& record) {
+  std::vector<JsonObject> packs;
+  auto list = record.find("driver_packs");
+  if (list == record.end() || !list->is_array()) return packs;
+  for (const auto& element : *list)
+    if (element.is_object()) packs.push_back(element);
+  return packs;
+}
+
+std::int64_t read_media_bytes(const JsonObject& record) {
+  if (is_missing(record, "media_bytes")) return 0;
+  try {
+    return json_int(record["media_bytes"], "media_bytes");
+  } catch (const std::exception&) {
+    return 0;  // the importer never writes such a value; it must not hide the image
+  }
+}
+
+std::optional<BootImage> read_image(const std::filesystem::path& folder, const std::string& image_id) {
+  JsonObject record = load_json_object(folder / "image.json");
+  BootImage image;
+  image.image_id = image_id;
+  image.folder = folder;
+  image.image_type = to_lower_ascii(trim(text_or(record, "type", "wim")));
+  if (image.image_type.empty()) image.image_type = "wim";
+  image.boot_wim = folder / (image.image_type == "efi_tool" ? "tool.efi" : "boot.wim");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(image.boot_wim, error)) return std::nullopt;
+
+  bool diagnostic = image.image_type == "diagnostic_wim" || image.image_type == "efi_tool";
+  image.name = text_or(record, "name", derived_name(image_id));
+  image.description = text_or(record, "description", "Windows PE / Windows installer image");
+  auto enabled = record.find("enabled");
+  image.enabled = enabled == record.end() || enabled->is_null() || json_truthy(*enabled);
+  image.wimboot_args = trim(text_or(record, "wimboot_args", ""));
+  image.media_id = trim(text_or(record, "media_id", ""));
+  image.media_bytes = read_media_bytes(record);
+  image.category = to_lower_ascii(trim(text_or(record, "category", diagnostic ? "diagnostics" : "windows")));
+  image.editions = read_editions(record);
+  image.driver_packs = read_driver_packs(record);
+  return image;
+}
+
+}  // namespace
+
+bool is_catalog_id(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+std::string derived_name(const std::string& folder_name) {
+  std::string name = folder_name;
+  std::replace(name.begin(), name.end(), '-', ' ');
+  bool in_letters = false;
+  for (char& c : name) {
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (letter && in_letters && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (letter && !in_letters && c >= 'a') c = static_cast<char>(c - 'a' + 'A');
+    in_letters = letter;
+  }
+  return name;
+}
+
+std::vector<BootImage> scan_images(const Config& config) {
+  std::filesystem::path root = app_path(config, "http_root") / "images";
+  std::vector<BootImage> images;
+  for (const auto& [id, folder] : catalog_folders(root))
+    if (auto image = read_image(folder, id)) images.push_back(std::move(*image));
+  return images;
+}
+
+std::optional<BootImage> find_image(const Config& config, const std::string& image_id) {
+  for (auto& image : scan_images(config))
+    if (image.image_id == image_id && image.enabled) return image;
+  return std::nullopt;
+}
+
+}  // namespace tarnbeck

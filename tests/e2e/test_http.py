@@ -1,0 +1,194 @@
+"""The HTTP service through real clients: status lines, exact headers, routes, static files and
+traversal attempts."""
+
+import json
+import os
+import re
+import socket
+import subprocess
+import time
+import unittest
+
+from harness import InstallRoot, SERVER_IP
+
+SUCCESS_HEADERS = ["Server", "Date", "Content-Type", "Content-Length", "Cache-Control"]
+ERROR_HEADERS = ["Server", "Date", "Connection", "Content-Type", "Content-Length"]
+
+
+def raw_request(port, request_bytes, timeout=10):
+    """Sends bytes as they are and returns (status line, [(name, value)], body)."""
+    with socket.create_connection((SERVER_IP, port), timeout=timeout) as connection:
+        connection.sendall(request_bytes)
+        data = b""
+        while True:
+            piece = connection.recv(65536)
+            if not piece:
+                break
+            data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = [tuple(line.split(": ", 1)) for line in lines[1:]]
+    return lines[0], headers, body
+
+
+class HttpServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = InstallRoot(config={"enable_proxy_dhcp": False, "enable_tftp": False, "name": "Shop Server"})
+        root = cls.root
+        root.write("data/http/boot/wimboot", b"W" * 3000)
+        root.write("data/http/assets/info.json", b'{"a": 1}')
+        root.write("data/http/boot/menu.ipxe", b"#!ipxe\necho stale file\n")
+        root.write("data/http/images/win11/boot.wim", b"B" * 100)
+        root.write("data/http/images/win11/image.json", json.dumps(
+            {"name": "Windows 11", "type": "windows_media", "media_id": "win11",
+             "editions": [{"index": 6, "name": "Windows 11 Pro"}]}))
+        root.write("data/http/images/tools/boot.wim", b"T" * 10)
+        root.write("data/http/images/tools/image.json", json.dumps({"type": "diagnostic_wim"}))
+        root.write("data/http/images/off/boot.wim", b"O")
+        root.write("data/http/images/off/image.json", json.dumps({"enabled": False, "type": "windows_media",
+                                                                  "media_id": "off"}))
+        root.write("secret.txt", b"outside the HTTP root")
+        os.symlink(root.file("secret.txt"), root.file("data", "http", "assets", "leak.txt"))
+        cls.port = root.config["http_port"]
+        cls.process = root.start("--skip-download")
+        if not root.wait_for_log("Dashboard and HTTP boot server: http://%s:%d/" % (SERVER_IP, cls.port)):
+            cls.root.close()
+            raise AssertionError("the HTTP service did not start: " + root.log_text())
+
+    @classmethod
+    def tearDownClass(cls):
+        code, out, _ = cls.root.interrupt(cls.process)
+        cls.root.close()
+        assert code == 0, out
+
+    def url(self, path):
+        return "http://%s:%d%s" % (SERVER_IP, self.port, path)
+
+    def curl(self, path, *options):
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-D", "-", "-o", "-", *options, self.url(path)],
+                                capture_output=True, timeout=30)
+        head, _, body = result.stdout.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        return lines[0], dict(line.split(": ", 1) for line in lines[1:]), body
+
+    def assert_success(self, status, headers, body, content_type, head=False):
+        self.assertEqual(status, "HTTP/1.0 200 OK")
+        self.assertEqual([name for name, _ in headers], SUCCESS_HEADERS)
+        values = dict(headers)
+        self.assertEqual(values["Server"], "Tarnbeck/0.8.13")
+        self.assertRegex(values["Date"], r"^\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT$")
+        self.assertEqual(values["Content-Type"], content_type)
+        self.assertEqual(values["Cache-Control"], "no-store")
+        if head:
+            self.assertEqual(body, b"")
+        else:
+            self.assertEqual(int(values["Content-Length"]), len(body))
+
+    def test_generated_and_static_answers_carry_exactly_the_expected_headers(self):
+        cases = [
+            ("/api/status", "application/json; charset=utf-8"),
+            ("/boot/menu.ipxe", "text/plain; charset=utf-8"),
+            ("/boot/wimboot", "application/octet-stream"),
+            ("/assets/info.json", "application/json"),
+            ("/images/win11/boot.wim", "application/octet-stream"),
+            ("/boot/inject/win11/winpeshl.ini", "text/plain; charset=us-ascii"),
+        ]
+        for path, content_type in cases:
+            for method in ("GET", "HEAD"):
+                with self.subTest(path=path, method=method):
+                    status, headers, body = raw_request(
+                        self.port, ("%s %s HTTP/1.1\r\nHost: x\r\n\r\n" % (method, path)).encode())
+                    self.assert_success(status, headers, body, content_type, head=method == "HEAD")
+
+    def test_status_document(self):
+        status, headers, body = self.curl("/api/status")
+        document = json.loads(body)
+        self.assertEqual(list(document)[:4], ["name", "suite_name", "version", "server_ip"])
+        self.assertEqual(document["name"], "Shop Server")
+        self.assertEqual(document["version"], "0.8.13")
+        self.assertEqual(document["http_url"], "http://%s:%d/" % (SERVER_IP, self.port))
+        self.assertIs(document["wimboot_present"], True)
+        self.assertIs(document["signed_ipxe_present"], False)
+        self.assertEqual(document["share_unc"], "\\\\%s\\Tarnbeck$" % SERVER_IP)
+        self.assertEqual([image["id"] for image in document["images"]], ["off", "tools", "win11"])
+        win11 = document["images"][2]
+        self.assertEqual(win11, {"id": "win11", "name": "Windows 11", "description": "Windows PE / Windows installer image",
+                                 "type": "Complete Windows installer", "size": 100, "editions": 1,
+                                 "driver_packs": 0, "profiles": 0})
+        self.assertEqual(document["images"][1]["type"], "Diagnostic WinPE")
+        self.assertIsInstance(document["uptime_seconds"], int)
+        self.assertTrue(body.startswith(b'{\n  "name": "Shop Server",\n'))
+
+    def test_lookups_answer_404_with_their_messages(self):
+        cases = [
+            ("/boot/media/tools.ipxe", "Windows media not found"),
+            ("/boot/media/off.ipxe", "Windows media not found"),
+            ("/boot/media/nothing.ipxe", "Windows media not found"),
+            ("/boot/image/off.ipxe", "Boot image not found"),
+            ("/boot/image/WIN11.ipxe", "Boot image not found"),
+            ("/boot/image/win11/profile/none.ipxe", "Installation profile not found"),
+            ("/boot/inject/tools/winpeshl.ini", "Windows installer injection file not found"),
+            ("/images/../config.json", "File not found"),
+            ("/images/%2e%2e/config.json", "File not found"),
+            ("/images\\..\\config.json", "File not found"),
+            ("/assets/leak.txt", "File not found"),
+            ("/assets", "File not found"),
+            ("/", "File not found"),
+            ("/missing.txt", "File not found"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                status, headers, body = raw_request(self.port, ("GET %s HTTP/1.0\r\n\r\n" % path).encode())
+                self.assertEqual(status, "HTTP/1.0 404 " + message)
+                self.assertEqual([name for name, _ in headers], ERROR_HEADERS)
+                values = dict(headers)
+                self.assertEqual(values["Connection"], "close")
+                self.assertEqual(values["Content-Type"], "text/html;charset=utf-8")
+                self.assertEqual(int(values["Content-Length"]), len(body))
+                self.assertIn(b"404", body)
+                self.assertIn(message.encode(), body)
+
+    def test_head_of_an_error_has_no_body(self):
+        status, headers, body = raw_request(self.port, b"HEAD /missing HTTP/1.0\r\n\r\n")
+        self.assertEqual(status, "HTTP/1.0 404 File not found")
+        self.assertGreater(int(dict(headers)["Content-Length"]), 0)
+        self.assertEqual(body, b"")
+
+    def test_the_menu_is_always_generated(self):
+        _, _, body = self.curl("/boot/menu.ipxe")
+        self.assertTrue(body.startswith(b"#!ipxe\n"))
+        self.assertNotIn(b"stale file", body)
+
+    def test_static_file_bytes_and_other_methods(self):
+        _, _, body = self.curl("/boot/wimboot")
+        self.assertEqual(body, b"W" * 3000)
+        status, _, _ = raw_request(self.port, b"PUT /boot/wimboot HTTP/1.0\r\nContent-Length: 0\r\n\r\n")
+        self.assertEqual(status, "HTTP/1.0 501 Unsupported method ('PUT')")
+        status, _, _ = raw_request(self.port, b"GARBAGE\r\n\r\n")
+        self.assertTrue(status.startswith("HTTP/1.0 400 "), status)
+
+    def test_an_oversized_request_head_is_refused(self):
+        status, _, _ = raw_request(self.port, b"GET / HTTP/1.0\r\nX-Big: " + b"a" * 40000 + b"\r\n\r\n")
+        self.assertEqual(status, "HTTP/1.0 431 Request header fields too large")
+
+    def test_access_log_lines_and_token_mask(self):
+        self.curl("/missing.txt?token=secret-value&x=1")
+        self.assertTrue(self.root.wait_for_log('"GET /missing.txt?token=***&x=1 HTTP/1.1" 404 -'))
+        log = self.root.log_text()
+        self.assertNotIn("secret-value", log)
+        self.assertRegex(log, r"\[INFO\] HTTP %s - code 404, message File not found\n.*\[INFO\] HTTP %s - "
+                              r"\"GET /missing.txt\?token=\*\*\*&x=1 HTTP/1.1\" 404 -" % (re.escape(SERVER_IP),
+                                                                                         re.escape(SERVER_IP)))
+
+    def test_a_silent_client_holds_only_its_own_connection(self):
+        with socket.create_connection((SERVER_IP, self.port), timeout=10) as idle:
+            idle.sendall(b"GET /boot/wimboot HTTP/1.0\r\n")
+            started = time.monotonic()
+            status, _, _ = self.curl("/api/status")
+            self.assertEqual(status, "HTTP/1.0 200 OK")
+            self.assertLess(time.monotonic() - started, 5)
+
+
+if __name__ == "__main__":
+    unittest.main()
