@@ -35,6 +35,13 @@ class TempAppDir {
   }
   std::string read(const std::string& relative) const { return read_file(path_ / utf8_path(relative)); }
 
+  // Makes a symbolic link; false where the platform cannot (MinGW's library on Windows).
+  bool link(const std::string& target_relative, const std::string& link_relative) const {
+    std::error_code error;
+    std::filesystem::create_symlink(path_ / utf8_path(target_relative), path_ / utf8_path(link_relative), error);
+    return !error;
+  }
+
  private:
   std::filesystem::path path_;
   std::filesystem::path previous_;
