@@ -56,6 +56,8 @@ class Client {
  public:
   explicit Client(const char* ip = "127.0.0.1") : socket_(io_, udp::endpoint(make_address_v4(ip), 0)) {}
 
+  unsigned short local_port() const { return socket_.local_endpoint().port(); }
+
   void send(const std::string& bytes, const udp::endpoint& to) { socket_.send_to(boost::asio::buffer(bytes), to); }
 
   // The next datagram and its sender, or nothing within the time.
@@ -210,7 +212,7 @@ TEST_F(TftpServerTest, ResolveFileFollowsLinksButStaysInsideTheRoot) {
 }
 
 TEST_F(TftpServerTest, BindFailureIsReported) {
-  auto server = std::make_shared<TftpServer>("192.0.2.1", free_udp_port(), root_, stop_);
+  auto server = std::make_shared<TftpServer>("not-an-address", free_udp_port(), root_, stop_);
   server->start();
   ASSERT_TRUE(server->wait_ready(3s));
   EXPECT_NE(server->bind_error(), "");
@@ -253,7 +255,7 @@ TEST_F(TftpServerTest, BlockNumbersWrapFrom65535ToZero) {
   EXPECT_TRUE(log_.wait_for("TFTP completed big.bin"));
 }
 
-TEST_F(TftpServerTest, IgnoresDuplicateAcksAndOtherSenders) {
+TEST_F(TftpServerTest, DuplicateAckIsNotAnswered) {
   std::string content = pattern(1024);
   dir_.write("tftp/file.bin", content);
   start_server();
@@ -265,18 +267,34 @@ TEST_F(TftpServerTest, IgnoresDuplicateAcksAndOtherSenders) {
   EXPECT_EQ(first->first, data_packet(1, content.substr(0, 512)));  // no option, no OACK
   client.send(ack(1), transfer);
   EXPECT_EQ(client.receive_from(transfer), data_packet(2, content.substr(512)));
-
   client.send(ack(1), transfer);
   EXPECT_FALSE(client.receive(quiet_wait)) << "a duplicate ACK was answered";
-  Client stranger("127.0.0.2");
-  stranger.send(ack(2), transfer);
-  EXPECT_FALSE(client.receive(quiet_wait)) << "an ACK from another address was taken";
-  EXPECT_FALSE(stranger.receive(10ms));
-
   client.send(ack(2), transfer);
   EXPECT_EQ(client.receive_from(transfer), data_packet(3, ""));
   client.send(ack(3), transfer);
   EXPECT_TRUE(log_.wait_for("TFTP completed file.bin"));
+}
+
+TEST_F(TftpServerTest, AckFromAnotherAddressIsIgnored) {
+  Client stranger("127.0.0.2");
+  Client probe;
+  stranger.send("probe", udp::endpoint(make_address_v4("127.0.0.1"), probe.local_port()));
+  auto seen = probe.receive();
+  ASSERT_TRUE(seen);
+  if (seen->second.address() != make_address_v4("127.0.0.2"))
+    GTEST_SKIP() << "this host sends from " << seen->second.address() << " when asked for 127.0.0.2";
+
+  dir_.write("tftp/file.bin", pattern(1024));
+  start_server();
+  Client client;
+  client.send(rrq("file.bin"), server_address_);
+  auto first = client.receive();
+  ASSERT_TRUE(first);
+  stranger.send(ack(1), first->second);
+  EXPECT_FALSE(client.receive(quiet_wait)) << "an ACK from another address was taken";
+  EXPECT_FALSE(stranger.receive(10ms));
+  client.send(ack(1), first->second);
+  EXPECT_EQ(client.receive_from(first->second), data_packet(2, pattern(1024).substr(512)));
 }
 
 TEST_F(TftpServerTest, ResendsAfterTheNegotiatedTimeout) {
