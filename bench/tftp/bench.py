@@ -232,6 +232,15 @@ def report(rows, memory, runs, large_runs):
     return "\n".join(lines)
 
 
+def tool_version(command):
+    try:
+        output = subprocess.run(command, capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return "unknown"
+    words = (output.stdout or output.stderr).split(",")[0].split()
+    return " ".join(words[:2])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("engine", help="the tarnbeck program")
@@ -270,8 +279,10 @@ def main():
         machine = f"{platform.machine()}, {os.cpu_count()} cores, Linux {platform.release()}"
         with open(args.results, "w", encoding="utf-8") as out:
             out.write("# TFTP benchmark: Tarnbeck against tftpd-hpa\n\n")
-            out.write(f"Latest run: {time.strftime('%Y-%m-%d')}, {machine}, loopback of a private network "
-                      "namespace, curl as the client (`bench/tftp/run.sh ENGINE`).\n\n")
+            out.write(f"Latest run: {time.strftime('%Y-%m-%d')}, {machine}, private network namespace (both "
+                      "servers on 10.99.0.1, traffic over the loopback device), "
+                      f"{tool_version(['curl', '--version'])} as the client, tftpd-hpa as "
+                      f"{tool_version([TFTPD, '-V'])} (`bench/tftp/run.sh ENGINE`).\n\n")
             out.write(table + "\n")
 
 
