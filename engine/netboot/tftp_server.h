@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <boost/asio/ip/udp.hpp>
 
 #include "frame/service.h"
 
@@ -15,10 +20,25 @@ class TftpServer : public ThreadedService {
  public:
   TftpServer(std::string bind_ip, int port, const std::filesystem::path& root, std::shared_ptr<StopSignal> stop_event);
 
+  // Asks the main thread to close its socket, which it does within a second; transfers in
+  // progress go on. Safe from any thread and more than once.
   void stop() override;
 
-  // The absolute path of a regular file or folder below the root for a requested name, or nothing.
+  // The absolute path below the root (links resolved) that a requested name stands for, or
+  // nothing when the name climbs out of the root. Whether a regular file is there is the
+  // caller's test.
   std::optional<std::filesystem::path> resolve_file(const std::string& filename) const;
+
+  // Sends a packet and waits for the ACK of `expected_block`, resending after each receive
+  // time-out, 5 sends at most. Datagrams from other IP addresses and other ACKs are ignored;
+  // the client's ERROR ends the wait. True when the ACK came.
+  static bool send_and_wait_ack(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& client,
+                                std::string_view packet, std::uint16_t expected_block,
+                                std::chrono::milliseconds timeout);
+
+  // Sends an ERROR packet; a send failure is ignored.
+  static void send_error(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& client,
+                         std::uint16_t code, std::string_view message);
 
  protected:
   std::string thread_name() const override { return "TFTP"; }
