@@ -4,6 +4,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -197,6 +198,22 @@ class ServerRunTest(unittest.TestCase):
                 result = self.root.run("--skip-download")
                 self.assertEqual(result.returncode, 1)
                 self.assertTrue(result.stdout.endswith(message + "\n"), result.stdout)
+
+    def test_a_port_held_by_another_program_ends_the_run_with_code_3(self):
+        self.root.config.update({"enable_tftp": True, "enable_http": True})
+        self.root.write_config()
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
+            holder.bind((SERVER_IP, self.root.config["tftp_port"]))
+            result = self.root.run("--skip-download")
+        self.assertEqual(result.returncode, 3, result.stdout)
+        lines = [line for line in result.stdout.splitlines() if "[ERROR]" in line]
+        self.assertEqual(len(lines), 2, result.stdout)
+        self.assertRegex(lines[0], r"\[ERROR\] Could not start Tarnbeck: TFTP could not bind UDP port %d: \S"
+                         % self.root.config["tftp_port"])
+        self.assertTrue(lines[1].endswith("[ERROR] Stop iVentoy/Serva and run Start-Tarnbeck.cmd as Administrator."))
+        self.assertIn("Dashboard and HTTP boot server: http://%s:%d/" % (SERVER_IP, self.root.config["http_port"]),
+                      result.stdout)
+        self.assertFalse(os.path.exists(self.root.file("tarnbeck.pid")))
 
     def test_a_non_numeric_port_ends_the_run_with_code_1(self):
         self.root.config.update({"enable_tftp": True, "tftp_port": "sixty-nine"})
