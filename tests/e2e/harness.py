@@ -10,6 +10,8 @@ import tempfile
 import time
 
 ENGINE = os.environ.get("TARNBECK_ENGINE", "")
+# A program that runs the engine, such as wine for the Windows build.
+RUNNER = os.environ.get("TARNBECK_ENGINE_RUNNER", "").split()
 SERVER_IP = "10.99.0.1"  # set up by run_isolated.sh inside the test's own network namespace
 CLIENT_IP = "10.99.0.2"
 
@@ -71,12 +73,12 @@ class InstallRoot:
 
     def run(self, *args, input_text=None, timeout=60):
         """Runs one engine command to its end."""
-        return subprocess.run([self.engine, *args], cwd=self.path, input=input_text, capture_output=True,
+        return subprocess.run([*RUNNER, self.engine, *args], cwd=self.path, input=input_text, capture_output=True,
                               text=True, timeout=timeout)
 
     def start(self, *args):
         """Starts a long-running engine process (the server run); stopped by close()."""
-        process = subprocess.Popen([self.engine, *args], cwd=self.path, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen([*RUNNER, self.engine, *args], cwd=self.path, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.processes.append(process)
         return process
