@@ -1,10 +1,31 @@
 """The Windows engine under Wine: help, malformed command lines, configuration errors, the error
 capture and the log format, checked on the real .exe."""
 
+import os
 import re
+import shutil
+import signal
+import subprocess
+import tempfile
 import unittest
 
-from harness import InstallRoot
+from harness import InstallRoot, SERVER_IP
+
+PREFIX = None
+
+
+def setUpModule():
+    # A Wine prefix of our own gets a wineserver started inside this test's network namespace;
+    # a shared one may have been started outside it, where the test addresses do not exist.
+    global PREFIX
+    PREFIX = tempfile.mkdtemp(prefix="tarnbeck-wine-")
+    os.environ["WINEPREFIX"] = PREFIX
+    subprocess.run(["wineboot", "--init"], capture_output=True, timeout=300)
+
+
+def tearDownModule():
+    subprocess.run(["wineserver", "-k"], capture_output=True, timeout=60)
+    shutil.rmtree(PREFIX, ignore_errors=True)
 
 RECORD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|WARNING|ERROR)\] ")
 
@@ -40,6 +61,31 @@ class WindowsEngineTest(unittest.TestCase):
         result = self.root.run("--refresh-media")
         self.assertEqual(result.returncode, 1)
         self.assertIn("ERROR: The --refresh-media operation is not available yet", result.stdout)
+
+
+class WindowsServerRunTest(unittest.TestCase):
+    def setUp(self):
+        self.root = InstallRoot(config={"enable_proxy_dhcp": False})
+        self.addCleanup(self.root.close)
+
+    def test_serves_http_and_tftp_and_stops_on_ctrl_c(self):
+        process = self.root.start("--skip-download")
+        self.assertTrue(self.root.wait_for_log("TFTP listening on udp://", timeout=60), self.root.log_text())
+        status = subprocess.run(["curl", "-sS", "--max-time", "10", "-D", "-", "-o", "/dev/null",
+                                 "http://%s:%d/api/status" % (SERVER_IP, self.root.config["http_port"])],
+                                capture_output=True, text=True, timeout=30)
+        self.assertTrue(status.stdout.startswith("HTTP/1.0 200 OK\nServer: Tarnbeck/0.8.13\n"), status.stdout)
+        script = subprocess.run(["curl", "-sS", "--max-time", "10",
+                                 "tftp://%s:%d/ipxeboot/x86_64-sb/autoexec.ipxe" % (SERVER_IP,
+                                                                                     self.root.config["tftp_port"])],
+                                capture_output=True, text=True, timeout=30)
+        self.assertIn("chain http://%s:%d/boot/menu.ipxe || goto failed\n" % (SERVER_IP, self.root.config["http_port"]),
+                      script.stdout)
+        process.send_signal(signal.SIGINT)
+        out, _ = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 0, out)
+        self.assertIn("Stopping Tarnbeck...", out)
+        self.assertFalse(os.path.exists(self.root.file("tarnbeck.pid")))
 
 
 if __name__ == "__main__":
