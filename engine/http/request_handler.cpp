@@ -4,6 +4,7 @@
 
 #include "frame/log.h"
 #include "frame/supervisor.h"
+#include "http/ascii_text.h"
 #include "http/ipxe_scripts.h"
 #include "http/static_files.h"
 #include "http/url.h"

@@ -19,6 +19,4 @@ std::string generate_windows_setup_cmd(Config& config, const std::string& server
                                        long long edition_index = 0,
                                        const std::optional<InstallProfile>& profile = std::nullopt);
 
-std::string ascii_with_replacement(std::string_view utf8);
-
 }  // namespace tarnbeck
