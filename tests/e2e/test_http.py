@@ -48,6 +48,15 @@ class HttpServiceTest(unittest.TestCase):
         root.write("data/http/images/off/boot.wim", b"O")
         root.write("data/http/images/off/image.json", json.dumps({"enabled": False, "type": "windows_media",
                                                                   "media_id": "off"}))
+        root.write("data/http/images/tools/startnet.cmd", b"wpeinit")
+        root.write("data/http/images/tools/BCD", b"bcd")
+        root.write("data/profiles/shop-pc/profile.json", json.dumps(
+            {"name": "Shop PC", "media_id": "win11", "edition_index": 6, "mode": "clean_disk0", "wipe_disk0": True,
+             "job_reference": "T-100"}))
+        root.write("data/profiles/shop-pc/autounattend.xml", "<unattend/>")
+        root.write("data/profiles/other/profile.json", json.dumps({"name": "Other", "media_id": "win10"}))
+        root.write("data/profiles/other/autounattend.xml", "<unattend/>")
+        root.write("data/windows/win11/setup.exe", b"MZ")
         root.write("secret.txt", b"outside the HTTP root")
         os.symlink(root.file("secret.txt"), root.file("data", "http", "assets", "leak.txt"))
         cls.port = root.config["http_port"]
@@ -115,8 +124,9 @@ class HttpServiceTest(unittest.TestCase):
         win11 = document["images"][2]
         self.assertEqual(win11, {"id": "win11", "name": "Windows 11", "description": "Windows PE / Windows installer image",
                                  "type": "Complete Windows installer", "size": 100, "editions": 1,
-                                 "driver_packs": 0, "profiles": 0})
+                                 "driver_packs": 0, "profiles": 1})
         self.assertEqual(document["images"][1]["type"], "Diagnostic WinPE")
+        self.assertEqual(document["profile_count"], 2)
         self.assertIsInstance(document["uptime_seconds"], int)
         self.assertTrue(body.startswith(b'{\n  "name": "Shop Server",\n'))
 
@@ -128,6 +138,8 @@ class HttpServiceTest(unittest.TestCase):
             ("/boot/image/off.ipxe", "Boot image not found"),
             ("/boot/image/WIN11.ipxe", "Boot image not found"),
             ("/boot/image/win11/profile/none.ipxe", "Installation profile not found"),
+            ("/boot/image/win11/profile/other.ipxe", "Installation profile not found"),
+            ("/boot/image/tools/profile/shop-pc.ipxe", "Installation profile not found"),
             ("/boot/inject/tools/winpeshl.ini", "Windows installer injection file not found"),
             ("/images/../config.json", "File not found"),
             ("/images/%2e%2e/config.json", "File not found"),
@@ -154,6 +166,56 @@ class HttpServiceTest(unittest.TestCase):
         self.assertEqual(status, "HTTP/1.0 404 File not found")
         self.assertGreater(int(dict(headers)["Content-Length"]), 0)
         self.assertEqual(body, b"")
+
+    def test_boot_scripts_follow_the_catalog(self):
+        base = "http://%s:%d" % (SERVER_IP, self.port)
+        _, _, menu = self.curl("/boot/menu.ipxe")
+        menu = menu.decode()
+        self.assertIn("\nitem --key w media-win11  Install Windows 11 (1 editions)\n", menu)
+        self.assertIn("\nitem img-tools  Tools  -  Windows PE / Windows installer image\n", menu)
+        self.assertNotIn("off", menu)
+        _, _, submenu = self.curl("/boot/media/win11.ipxe")
+        self.assertIn("\nitem profile-shop-pc ERASE DISK 0 - Shop PC [T-100]\n", submenu.decode())
+        self.assertNotIn("Other", submenu.decode())
+        _, _, utility = self.curl("/boot/image/tools.ipxe")
+        self.assertEqual(
+            [line for line in utility.decode().splitlines() if line.startswith("initrd")],
+            ["initrd --name startnet.cmd %s/images/tools/startnet.cmd startnet.cmd" % base,
+             "initrd --name BCD %s/images/tools/BCD BCD" % base,
+             "initrd --name boot.wim %s/images/tools/boot.wim boot.wim" % base])
+        cases = [
+            ("/boot/image/win11.ipxe", "tarnbeck-setup.cmd tarnbeck-setup.cmd", "interactive"),
+            ("/boot/image/win11/edition/0.ipxe", "tarnbeck-setup.cmd tarnbeck-setup.cmd", "interactive"),
+            ("/boot/image/win11/edition/6.ipxe", "tarnbeck-setup.cmd?edition=6 tarnbeck-setup.cmd", "edition 6"),
+            ("/boot/image/win11/profile/shop-pc.ipxe", "tarnbeck-setup.cmd?profile=shop-pc tarnbeck-setup.cmd",
+             "Shop PC"),
+        ]
+        for path, setup_line, selection in cases:
+            with self.subTest(path=path):
+                _, _, script = self.curl(path)
+                self.assertIn("\ninitrd %s/boot/inject/win11/%s\n" % (base, setup_line), script.decode())
+                self.assertTrue(self.root.wait_for_log("Client %s selected Windows 11 / %s\n" % (SERVER_IP, selection)))
+
+    def test_setup_script_reads_the_query_and_a_fresh_configuration(self):
+        _, headers, script = self.curl("/boot/inject/win11/tarnbeck-setup.cmd?edition=abc&profile=shop-pc")
+        text = script.decode("ascii")
+        self.assertEqual(headers["Content-Type"], "text/plain; charset=us-ascii")
+        self.assertIn("\r\necho Selection: Shop PC\r\n", text)
+        self.assertIn("setup.exe /ImageIndex 6 /unattend:\"X:\\Windows\\System32\\autounattend.xml\"", text)
+        _, _, script = self.curl("/boot/inject/win11/tarnbeck-setup.cmd?job=unknown-job&profile=shop-pc")
+        self.assertIn("\r\necho Selection: Interactive setup\r\n", script.decode("ascii"))
+        _, _, script = self.curl("/boot/inject/win11/tarnbeck-setup.cmd?edition=6")
+        self.assertIn("\r\necho Selection: Windows 11 Pro\r\n", script.decode("ascii"))
+        password = json.loads(self.root.read("config.json"))["smb_password"]
+        self.assertEqual(len(password), 24)
+        self.assertIn('set "TARNBECK_PASSWORD=%s"' % password, script.decode("ascii"))
+        config = json.loads(self.root.read("config.json"))
+        config.update({"smb_share_name": "Media\u00e9$", "smb_drive_letter": "q:"})
+        self.root.write_config(config)
+        _, _, script = self.curl("/boot/inject/win11/tarnbeck-setup.cmd")
+        self.assertIn('\r\nset "TARNBECK_SHARE=Media?$"\r\nset ', script.decode("ascii"))
+        self.assertIn('\r\nset "TARNBECK_DRIVE=Q:"\r\n', script.decode("ascii"))
+        self.root.write_config(dict(config, smb_share_name="Tarnbeck$", smb_drive_letter="Z"))
 
     def test_the_menu_is_always_generated(self):
         _, _, body = self.curl("/boot/menu.ipxe")
