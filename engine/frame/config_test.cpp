@@ -129,3 +129,17 @@ TEST(WindowsMedia, ExistsOnlyWithSetupExeInADirectSubfolder) {
 
 }  // namespace
 }  // namespace tarnbeck
+
+namespace tarnbeck {
+namespace {
+
+TEST(ShippedDefaults, ListEveryDefaultButTheSyncIntervalInTableOrder) {
+  auto file = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "payload" /
+              "config.default.json";
+  Config expected = default_config();
+  expected.erase("halcrest_sync_interval_seconds");
+  EXPECT_EQ(read_file(file), format_json(expected));
+}
+
+}  // namespace
+}  // namespace tarnbeck

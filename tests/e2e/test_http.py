@@ -57,6 +57,8 @@ class HttpServiceTest(unittest.TestCase):
         root.write("data/profiles/other/profile.json", json.dumps({"name": "Other", "media_id": "win10"}))
         root.write("data/profiles/other/autounattend.xml", "<unattend/>")
         root.write("data/windows/win11/setup.exe", b"MZ")
+        root.write("data/http/images/nomedia/boot.wim", b"N")
+        root.write("data/http/images/nomedia/image.json", json.dumps({"type": "windows_media"}))
         root.write("secret.txt", b"outside the HTTP root")
         os.symlink(root.file("secret.txt"), root.file("data", "http", "assets", "leak.txt"))
         cls.port = root.config["http_port"]
@@ -120,12 +122,12 @@ class HttpServiceTest(unittest.TestCase):
         self.assertIs(document["wimboot_present"], True)
         self.assertIs(document["signed_ipxe_present"], False)
         self.assertEqual(document["share_unc"], "\\\\%s\\Tarnbeck$" % SERVER_IP)
-        self.assertEqual([image["id"] for image in document["images"]], ["off", "tools", "win11"])
-        win11 = document["images"][2]
+        self.assertEqual([image["id"] for image in document["images"]], ["nomedia", "off", "tools", "win11"])
+        win11 = document["images"][3]
         self.assertEqual(win11, {"id": "win11", "name": "Windows 11", "description": "Windows PE / Windows installer image",
                                  "type": "Complete Windows installer", "size": 100, "editions": 1,
                                  "driver_packs": 0, "profiles": 1})
-        self.assertEqual(document["images"][1]["type"], "Diagnostic WinPE")
+        self.assertEqual(document["images"][2]["type"], "Diagnostic WinPE")
         self.assertEqual(document["profile_count"], 2)
         self.assertIsInstance(document["uptime_seconds"], int)
         self.assertTrue(body.startswith(b'{\n  "name": "Shop Server",\n'))
@@ -216,6 +218,14 @@ class HttpServiceTest(unittest.TestCase):
         self.assertIn('\r\nset "TARNBECK_SHARE=Media?$"\r\nset ', script.decode("ascii"))
         self.assertIn('\r\nset "TARNBECK_DRIVE=Q:"\r\n', script.decode("ascii"))
         self.root.write_config(dict(config, smb_share_name="Tarnbeck$", smb_drive_letter="Z"))
+
+    def test_a_fault_while_building_a_body_closes_the_connection_without_an_answer(self):
+        result = subprocess.run(["curl", "-sS", "--max-time", "10", self.url("/boot/inject/nomedia/tarnbeck-setup.cmd")],
+                                capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 52, result.stderr)  # empty reply from server
+        self.assertTrue(self.root.wait_for_log("This boot entry is not linked to complete Windows media"))
+        status, _, _ = self.curl("/boot/menu.ipxe")
+        self.assertEqual(status, "HTTP/1.0 200 OK")
 
     def test_the_menu_is_always_generated(self):
         _, _, body = self.curl("/boot/menu.ipxe")
