@@ -12,6 +12,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "frame/log.h"
+#include "frame/confined_path.h"
 #include "frame/paths.h"
 #include "netboot/tftp_packet.h"
 #include "platform/socket_wait.h"
@@ -26,41 +27,6 @@ namespace {
 constexpr auto main_receive_timeout = std::chrono::seconds(1);
 constexpr int max_sends = 5;
 constexpr std::size_t max_datagram = 65535;
-
-fs::path resolved_root(const fs::path& root) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(root, error);
-  if (error) absolute = root;
-  fs::path resolved = fs::weakly_canonical(absolute, error);
-  if (error) resolved = absolute.lexically_normal();
-  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
-  return resolved;
-}
-
-bool lies_inside(const fs::path& path, const fs::path& root) {
-  auto [in_root, in_path] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return in_root == root.end();
-}
-
-std::optional<fs::path> resolve_below(const fs::path& root, const std::string& filename) {
-  std::string name = filename;
-  std::replace(name.begin(), name.end(), '\\', '/');
-  name.erase(0, name.find_first_not_of('/'));
-  fs::path joined = root;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = std::min(name.find('/', start), name.size());
-    std::string segment = name.substr(start, end - start);
-    start = end + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") return std::nullopt;
-    joined /= utf8_path(segment);
-  }
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(joined, error);
-  if (error || !lies_inside(resolved, root)) return std::nullopt;
-  return resolved;
-}
 
 std::string client_text(const udp::endpoint& client) {
   return client.address().to_string() + ":" + std::to_string(client.port());
@@ -116,7 +82,7 @@ void TftpServer::Impl::handle_rrq(udp::socket& socket, std::string_view request_
     send_error(socket, client, 0, "Unsupported transfer mode");
     return;
   }
-  std::optional<fs::path> file = resolve_below(root, request.filename);
+  std::optional<fs::path> file = confined_path(root, request.filename);
   std::error_code error;
   if (!file || !fs::is_regular_file(*file, error)) {
     send_error(socket, client, 1, "File not found");
@@ -161,14 +127,14 @@ TftpServer::TftpServer(std::string bind_ip, int port, const fs::path& root, std:
     : impl_(std::make_shared<Impl>()) {
   impl_->bind_ip = std::move(bind_ip);
   impl_->port = port;
-  impl_->root = resolved_root(root);
+  impl_->root = confined_path(root, "").value_or(root);  // links resolved once, at construction
   impl_->stop_event = std::move(stop_event);
 }
 
 void TftpServer::stop() { impl_->stop_requested = true; }
 
 std::optional<fs::path> TftpServer::resolve_file(const std::string& filename) const {
-  return resolve_below(impl_->root, filename);
+  return confined_path(impl_->root, filename);
 }
 
 bool TftpServer::send_and_wait_ack(udp::socket& socket, const udp::endpoint& client, std::string_view packet,
