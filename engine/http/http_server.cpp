@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -95,13 +96,16 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
     http::response_serializer<http::empty_body> serializer(response);
     http::write_header(exchange.stream, serializer);
     if (exchange.head) return;
-    std::vector<char> block(file_block);
+    // Left uninitialised: every byte sent has just been read into it. A file smaller than one
+    // block gets a block of its own size.
+    std::size_t block_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_block, answer.file_size));
+    auto block = std::make_unique_for_overwrite<char[]>(block_size);
     std::uint64_t remaining = answer.file_size;
     while (remaining > 0) {
-      file.read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), remaining)));
+      file.read(block.get(), static_cast<std::streamsize>(std::min<std::uint64_t>(block_size, remaining)));
       std::size_t count = static_cast<std::size_t>(file.gcount());
       if (count == 0) throw std::runtime_error("the file ended early");
-      asio::write(exchange.stream, asio::buffer(block.data(), count));
+      asio::write(exchange.stream, asio::buffer(block.get(), count));
       remaining -= count;
     }
   } catch (const std::exception& e) {
