@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "frame/stop_signal.h"
 #include "frame/text.h"
 #include "frame/version.h"
+#include "http/connection_threads.h"
 #include "http/http_format.h"
 #include "http/timed_stream.h"
 #include "platform/process_info.h"
@@ -30,6 +32,9 @@ using tcp = asio::ip::tcp;
 constexpr auto idle_limit = std::chrono::seconds(30);
 constexpr std::uint32_t header_limit = 16 * 1024;
 constexpr std::size_t file_block = 1 << 20;
+// Threads that finished a connection and wait for the next one: at most this many, this long.
+constexpr std::size_t connection_threads_waiting = 16;
+constexpr auto connection_thread_wait = std::chrono::seconds(10);
 
 struct Exchange {
   TimedStream& stream;
@@ -95,13 +100,16 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
     http::response_serializer<http::empty_body> serializer(response);
     http::write_header(exchange.stream, serializer);
     if (exchange.head) return;
-    std::vector<char> block(file_block);
+    // Left uninitialised: every byte sent has just been read into it. A file smaller than one
+    // block gets a block of its own size.
+    std::size_t block_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_block, answer.file_size));
+    auto block = std::make_unique_for_overwrite<char[]>(block_size);
     std::uint64_t remaining = answer.file_size;
     while (remaining > 0) {
-      file.read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), remaining)));
+      file.read(block.get(), static_cast<std::streamsize>(std::min<std::uint64_t>(block_size, remaining)));
       std::size_t count = static_cast<std::size_t>(file.gcount());
       if (count == 0) throw std::runtime_error("the file ended early");
-      asio::write(exchange.stream, asio::buffer(block.data(), count));
+      asio::write(exchange.stream, asio::buffer(block.get(), count));
       remaining -= count;
     }
   } catch (const std::exception& e) {
@@ -175,7 +183,7 @@ void answer_connection(const std::shared_ptr<HttpHandler>& handler, tcp::socket&
   }
 }
 
-void serve_connection(const std::shared_ptr<HttpHandler>& handler, tcp::socket socket) {
+void serve_connection(const std::shared_ptr<HttpHandler>& handler, tcp::socket& socket) {
   boost::system::error_code error;
   auto remote = socket.remote_endpoint(error);
   if (error) return;
@@ -189,6 +197,7 @@ struct HttpServer::State {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::shared_ptr<HttpHandler> handler;
+  ConnectionThreads connections{connection_threads_waiting, connection_thread_wait};
   std::atomic<bool> stopping{false};
   StopSignal loop_left;
 };
@@ -219,8 +228,10 @@ void HttpServer::start() {
       boost::system::error_code error;
       state->acceptor.accept(socket, error);
       if (error) continue;
+      // The work holds the state, and with it the I/O context of the socket, until it ends.
+      auto connection = std::make_shared<tcp::socket>(std::move(socket));
       try {
-        std::thread(serve_connection, state->handler, std::move(socket)).detach();
+        state->connections.run([state, connection] { serve_connection(state->handler, *connection); });
       } catch (const std::system_error& e) {
         log::warning(std::string("HTTP connection dropped: no thread could be started: ") + e.what());
       }

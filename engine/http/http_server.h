@@ -17,8 +17,9 @@ class HttpHandler {
   virtual HttpResponse handle_get(const HttpRequest& request) = 0;
 };
 
-// HTTP/1.0 server: one accept loop on the thread "HTTP", one detached thread per connection,
-// one request per connection.
+// HTTP/1.0 server: one accept loop on the thread "HTTP", each connection on a thread of its
+// own (threads that finished a connection wait briefly for the next), one request per
+// connection.
 class HttpServer : public Service {
  public:
   // Binds at once; a bind failure is a ServiceStartError.

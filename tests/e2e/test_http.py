@@ -240,6 +240,17 @@ class HttpServiceTest(unittest.TestCase):
         status, _, _ = raw_request(self.port, b"GARBAGE\r\n\r\n")
         self.assertTrue(status.startswith("HTTP/1.0 400 "), status)
 
+    def test_static_files_around_the_block_size_arrive_whole(self):
+        block = 1 << 20
+        for size in (0, 1, block - 1, block, block + 1, 2 * block + block // 2 + 7):
+            with self.subTest(size=size):
+                data = os.urandom(size)
+                self.root.write("data/http/blocks/file-%d.bin" % size, data)
+                status, headers, body = self.curl("/blocks/file-%d.bin" % size)
+                self.assertEqual(status, "HTTP/1.0 200 OK")
+                self.assertEqual(int(headers["Content-Length"]), size)
+                self.assertEqual(body, data)
+
     def test_an_oversized_request_head_is_refused(self):
         status, _, _ = raw_request(self.port, b"GET / HTTP/1.0\r\nX-Big: " + b"a" * 40000 + b"\r\n\r\n")
         self.assertEqual(status, "HTTP/1.0 431 Request header fields too large")
