@@ -29,6 +29,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from benchlib import reset_peak_memory, stop_process  # noqa: E402
+
 SERVER_IP = "10.99.0.1"  # set up by tests/e2e/run_isolated.sh
 BIG_FILE = ("bench/file-1g.bin", 1 << 30)
 SMALL_FILE = ("bench/file-1m.bin", 1 << 20)
@@ -115,16 +118,6 @@ def write_catalog(install_root):
                   "created": "2026-01-01T12:00:00"}
         write_text(os.path.join(folder, "profile.json"), json.dumps(record, indent=2))
         write_text(os.path.join(folder, "autounattend.xml"), answer)
-
-
-def stop_process(process, stop_signal):
-    if process.poll() is None:
-        process.send_signal(stop_signal)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=10)
 
 
 def run_curl(arguments, limit):
@@ -222,12 +215,7 @@ class TarnbeckServer(Server):
         return 0
 
     def reset_peak_memory(self):
-        try:
-            with open(f"/proc/{self.process.pid}/clear_refs", "w") as out:
-                out.write("5")
-            return True
-        except OSError:
-            return False
+        return reset_peak_memory(self.process.pid)
 
     def stop(self):
         stop_process(self.process, signal.SIGINT)

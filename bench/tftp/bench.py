@@ -22,6 +22,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from benchlib import reset_peak_memory, stop_process  # noqa: E402
+
 SERVER_IP = "10.99.0.1"  # set up by tests/e2e/run_isolated.sh
 FILES = (("1 MiB", "file-1m.bin", 1 << 20), ("64 MiB", "file-64m.bin", 64 << 20))
 BLOCK_SIZES = (512, 1468)
@@ -44,16 +47,6 @@ def make_file(path, size):
             piece = min(left, 1 << 20)
             out.write(os.urandom(piece))
             left -= piece
-
-
-def stop_process(process, stop_signal):
-    if process.poll() is None:
-        process.send_signal(stop_signal)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=10)
 
 
 def curl_command(port, name, blksize, target):
@@ -102,12 +95,7 @@ class TarnbeckServer:
         raise RuntimeError("the engine did not start its TFTP server")
 
     def reset_peak_memory(self):
-        try:
-            with open(f"/proc/{self.process.pid}/clear_refs", "w") as out:
-                out.write("5")
-            return True
-        except OSError:
-            return False
+        return reset_peak_memory(self.process.pid)
 
     def peak_memory_kib(self):
         with open(f"/proc/{self.process.pid}/status", encoding="ascii") as status:
