@@ -1,8 +1,33 @@
 #include "http/http_format.h"
 
 #include <cstdio>
+#include <string_view>
+
+#include "http/url.h"
 
 namespace tarnbeck {
+namespace {
+
+// Names are compared decoded, as the token check reads the query: "tok%65n=..." is a token too.
+std::string masked_query(std::string_view query) {
+  std::string masked;
+  for (;;) {
+    std::size_t end = query.find('&');
+    std::string_view piece = query.substr(0, end);
+    std::size_t equals = piece.find('=');
+    if (equals != std::string_view::npos && percent_decode(piece.substr(0, equals), true) == "token") {
+      masked.append(piece.substr(0, equals + 1));
+      masked += "***";
+    } else {
+      masked.append(piece);
+    }
+    if (end == std::string_view::npos) return masked;
+    masked += '&';
+    query.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
 
 std::string http_date(std::time_t when) {
   static const char* const days[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
@@ -51,16 +76,11 @@ std::string error_page(int status, const std::string& message) {
 }
 
 std::string loggable_request_line(const std::string& method, const std::string& target, unsigned version) {
-  std::string masked = target;
-  std::size_t query = masked.find('?');
-  while (query != std::string::npos) {
-    std::size_t name = query + 1;
-    if (masked.compare(name, 6, "token=") == 0) {
-      std::size_t value = name + 6;
-      std::size_t end = masked.find('&', value);
-      masked.replace(value, (end == std::string::npos ? masked.size() : end) - value, "***");
-    }
-    query = masked.find('&', name);
+  std::size_t query = target.find('?');
+  std::string masked = target.substr(0, query);
+  if (query != std::string::npos) {
+    masked += '?';
+    masked += masked_query(std::string_view(target).substr(query + 1));
   }
   return method + " " + masked + " HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
 }

@@ -18,9 +18,25 @@ TEST(HttpFormat, ErrorPageEscapesTheMessage) {
 }
 
 TEST(HttpFormat, RequestLinesHideTokens) {
-  EXPECT_EQ(loggable_request_line("GET", "/api/deployments?token=abc", 11), "GET /api/deployments?token=*** HTTP/1.1");
-  EXPECT_EQ(loggable_request_line("GET", "/a?x=1&token=abc&y=2", 10), "GET /a?x=1&token=***&y=2 HTTP/1.0");
-  EXPECT_EQ(loggable_request_line("GET", "/a?mytoken=abc", 10), "GET /a?mytoken=abc HTTP/1.0");
+  struct Case {
+    const char* target;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"/api/deployments?token=abc", "/api/deployments?token=***"},
+      {"/a?x=1&token=abc&y=2", "/a?x=1&token=***&y=2"},
+      {"/a?token=abc&token=def", "/a?token=***&token=***"},
+      {"/a?token=", "/a?token=***"},
+      {"/a?mytoken=abc&token", "/a?mytoken=abc&token"},
+      {"/a&token=abc", "/a&token=abc"},  // no query: the text is part of the path
+      // The token check decodes names, so encoded spellings of "token" are tokens as well.
+      {"/api/deployments?tok%65n=abc", "/api/deployments?tok%65n=***"},
+      {"/a?x=2&%74%6F%6B%65%6E=abc", "/a?x=2&%74%6F%6B%65%6E=***"},
+      {"/a?token+=abc", "/a?token+=abc"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(loggable_request_line("GET", c.target, 10), std::string("GET ") + c.logged + " HTTP/1.0") << c.target;
+  EXPECT_EQ(loggable_request_line("HEAD", "/?token=abc", 11), "HEAD /?token=*** HTTP/1.1");
 }
 
 }  // namespace
