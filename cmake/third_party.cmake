@@ -22,12 +22,14 @@ if(NOT WIN32)
 endif()
 find_package(Threads REQUIRED)
 
-# GoogleTest: the Windows build compiles Debian's source package; Linux uses the same source
-# so both targets test with one version.
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
-# GoogleTest's own sources trip GCC 12 false positives (-Wrestrict); they are not our code.
-target_compile_options(gtest PRIVATE -w)
-target_compile_options(gtest_main PRIVATE -w)
+# GoogleTest, only when tests are built: the Windows build compiles Debian's source package;
+# Linux uses the same source so both targets test with one version.
+if(BUILD_TESTING)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+  # GoogleTest's own sources trip GCC 12 false positives (-Wrestrict); they are not our code.
+  target_compile_options(gtest PRIVATE -w)
+  target_compile_options(gtest_main PRIVATE -w)
+endif()

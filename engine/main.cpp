@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "frame/command_line.h"
-#include "frame/commands.h"
-#include "frame/config.h"
-#include "frame/log.h"
+#include "app/command_line.h"
+#include "app/commands.h"
+#include "base/settings.h"
+#include "base/log.h"
 #include "platform/console.h"
 #include "platform/interrupts.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "frame/stop_signal.h"
+#include "base/signal.h"
 #include "netboot/dhcp_packet.h"
 #include "netboot/proxy_dhcp_listener.h"
 
@@ -43,7 +43,7 @@ const std::vector<std::shared_ptr<ProxyDhcpListener>>& listeners() {
     std::vector<std::shared_ptr<ProxyDhcpListener>> made;
     for (const auto& setting : settings())
       made.push_back(std::make_shared<ProxyDhcpListener>("127.0.0.1", 0, server_ip, setting.configured_boot_file,
-                                                         supported, std::make_shared<StopSignal>(), false));
+                                                         supported, std::make_shared<Signal>(), false));
     return made;
   }();
   return list;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/paths.h"
+#include "base/paths.h"
 #include "fuzz_support.h"
 #include "http/http_format.h"
 #include "http/static_files.h"

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "frame/tar_extract.h"
+#include "archive/tar_extract.h"
 #include "fuzz_support.h"
 
 namespace tarnbeck {

@@ -12,11 +12,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "frame/log.h"
-#include "frame/paths.h"
-#include "frame/stop_signal.h"
-#include "frame/text.h"
-#include "frame/version.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/version.h"
 #include "http/connection_threads.h"
 #include "http/http_format.h"
 #include "http/timed_stream.h"
@@ -35,6 +34,8 @@ constexpr std::size_t file_block = 1 << 20;
 // Threads that finished a connection and wait for the next one: at most this many, this long.
 constexpr std::size_t connection_threads_waiting = 16;
 constexpr auto connection_thread_wait = std::chrono::seconds(10);
+// How long the accept loop waits before it looks at the stop request again.
+constexpr auto accept_wait = std::chrono::milliseconds(250);
 
 struct Exchange {
   TimedStream& stream;
@@ -147,7 +148,29 @@ void close_gracefully(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-void answer_connection(const std::shared_ptr<HttpHandler>& handler, tcp::socket& socket,
+// Reads the body of a request that has one, within the limit; false when it was answered already.
+bool read_body(Exchange& exchange, boost::beast::flat_buffer& buffer, http::request_parser<http::empty_body>& head,
+               std::size_t limit, HttpRequest& request) {
+  if (head.is_done()) return true;
+  http::request_parser<http::string_body> parser(std::move(head));
+  parser.body_limit(limit);
+  boost::system::error_code error;
+  http::read(exchange.stream, buffer, parser, error);
+  if (error == http::error::body_limit) {
+    send_error(exchange, 413, "Request body too large");
+    return false;
+  }
+  if (error) {
+    if (error.category() == http::make_error_code(http::error::end_of_stream).category() &&
+        error != http::error::end_of_stream && error != http::error::partial_message)
+      send_error(exchange, 400, "Bad request syntax");
+    return false;  // otherwise closed, timed out or reset: nobody to answer
+  }
+  request.body = std::move(parser.get().body());
+  return true;
+}
+
+void answer_connection(const RouteTable& routes, std::size_t body_limit, tcp::socket& socket,
                        const std::string& client) {
   boost::system::error_code error;
   TimedStream stream(socket, idle_limit);
@@ -165,12 +188,13 @@ void answer_connection(const std::shared_ptr<HttpHandler>& handler, tcp::socket&
   HttpRequest request = to_request(parser, exchange.client);
   exchange.request_line = loggable_request_line(request.method, request.target, parser.get().version());
   exchange.head = request.head;
-  if (request.method != "GET" && request.method != "HEAD")
+  if (!routes.accepts_method(request.method))
     return send_error(exchange, 501, "Unsupported method ('" + request.method + "')");
+  if (!read_body(exchange, buffer, parser, body_limit, request)) return;
 
   HttpResponse answer;
   try {
-    answer = handler->handle_get(request);
+    answer = routes.dispatch(request);
   } catch (const std::exception& e) {
     log::error("HTTP request failed: \"" + exchange.request_line + "\" from " + exchange.client + ": " + e.what(),
                std::current_exception());
@@ -183,68 +207,80 @@ void answer_connection(const std::shared_ptr<HttpHandler>& handler, tcp::socket&
   }
 }
 
-void serve_connection(const std::shared_ptr<HttpHandler>& handler, tcp::socket& socket) {
+void serve_connection(const RouteTable& routes, std::size_t body_limit, tcp::socket& socket) {
   boost::system::error_code error;
   auto remote = socket.remote_endpoint(error);
   if (error) return;
-  answer_connection(handler, socket, remote.address().to_string());
+  answer_connection(routes, body_limit, socket, remote.address().to_string());
   close_gracefully(socket);
 }
 
 }  // namespace
 
 struct HttpServer::State {
+  std::string address;
+  int port = 0;
+  std::shared_ptr<const RouteTable> routes;
+  std::size_t body_limit = 0;
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  std::shared_ptr<HttpHandler> handler;
   ConnectionThreads connections{connection_threads_waiting, connection_thread_wait};
   std::atomic<bool> stopping{false};
-  StopSignal loop_left;
+  Signal loop_left;
 };
 
-HttpServer::HttpServer(const std::string& address, int port, std::shared_ptr<HttpHandler> handler)
+HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes,
+                       std::size_t body_limit)
     : state_(std::make_shared<State>()) {
-  state_->handler = std::move(handler);
-  boost::system::error_code error;
-  tcp::endpoint endpoint(asio::ip::make_address(address, error), static_cast<unsigned short>(port));
-  if (!error) state_->acceptor.open(endpoint.protocol(), error);
-  if (!error) state_->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) state_->acceptor.bind(endpoint, error);
-  if (!error) state_->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error)
-    throw ServiceStartError("HTTP could not bind TCP port " + std::to_string(port) + ": " + error.message());
+  state_->address = std::move(address);
+  state_->port = port;
+  state_->routes = std::move(routes);
+  state_->body_limit = body_limit;
 }
 
 HttpServer::~HttpServer() = default;
 
-void HttpServer::start() {
-  std::thread([state = state_] {
-    platform::set_thread_name("HTTP");
-    while (!state->stopping) {
-      auto ready = platform::wait_readable(state->acceptor, std::chrono::seconds(1));
-      if (ready == platform::WaitResult::timed_out) continue;
-      if (ready == platform::WaitResult::failed) break;
-      tcp::socket socket(state->io);
-      boost::system::error_code error;
-      state->acceptor.accept(socket, error);
-      if (error) continue;
-      // The work holds the state, and with it the I/O context of the socket, until it ends.
-      auto connection = std::make_shared<tcp::socket>(std::move(socket));
-      try {
-        state->connections.run([state, connection] { serve_connection(state->handler, *connection); });
-      } catch (const std::system_error& e) {
-        log::warning(std::string("HTTP connection dropped: no thread could be started: ") + e.what());
-      }
-    }
-    boost::system::error_code ignored;
-    state->acceptor.close(ignored);
+std::string HttpServer::start_failure(const std::string& reason) const {
+  return "HTTP could not bind TCP port " + std::to_string(state_->port) + ": " + reason;
+}
+
+void HttpServer::run() {
+  auto state = state_;
+  boost::system::error_code error;
+  tcp::endpoint endpoint(asio::ip::make_address(state->address, error), static_cast<unsigned short>(state->port));
+  if (!error) state->acceptor.open(endpoint.protocol(), error);
+  if (!error) state->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) state->acceptor.bind(endpoint, error);
+  if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
     state->loop_left.set();
-  }).detach();
+    return mark_ready(error.message());
+  }
+  mark_ready();
+  while (!state->stopping) {
+    auto ready = platform::wait_readable(state->acceptor, accept_wait);
+    if (ready == platform::WaitResult::timed_out) continue;
+    if (ready == platform::WaitResult::failed) break;
+    tcp::socket socket(state->io);
+    state->acceptor.accept(socket, error);
+    if (error) continue;
+    // The work holds the state, and with it the I/O context of the socket, until it ends.
+    auto connection = std::make_shared<tcp::socket>(std::move(socket));
+    try {
+      state->connections.run(
+          [state, connection] { serve_connection(*state->routes, state->body_limit, *connection); });
+    } catch (const std::system_error& e) {
+      log::warning(std::string("HTTP connection dropped: no thread could be started: ") + e.what());
+    }
+  }
+  boost::system::error_code ignored;
+  state->acceptor.close(ignored);
+  state->loop_left.set();
 }
 
 void HttpServer::stop() {
   state_->stopping = true;
-  state_->loop_left.wait_for(std::chrono::seconds(3));
+  state_->loop_left.wait_for(std::chrono::seconds(1));
 }
 
 }  // namespace tarnbeck

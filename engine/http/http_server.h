@@ -1,34 +1,32 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "frame/service.h"
-#include "http/http_types.h"
+#include "base/service.h"
+#include "http/route_table.h"
 
 namespace tarnbeck {
 
-// Answers the requests of one connection; implemented by the request handlers.
-class HttpHandler {
- public:
-  virtual ~HttpHandler() = default;
-  // GET and HEAD (request.head tells which). Throwing ends the request without an answer.
-  virtual HttpResponse handle_get(const HttpRequest& request) = 0;
-};
-
 // HTTP/1.0 server: one accept loop on the thread "HTTP", each connection on a thread of its
 // own (threads that finished a connection wait briefly for the next), one request per
-// connection.
-class HttpServer : public Service {
+// connection, answered through the route table.
+class HttpServer : public ThreadedService {
  public:
-  // Binds at once; a bind failure is a ServiceStartError.
-  HttpServer(const std::string& address, int port, std::shared_ptr<HttpHandler> handler);
+  static constexpr std::size_t default_body_limit = 1 << 20;
+
+  HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes,
+             std::size_t body_limit = default_body_limit);
   ~HttpServer() override;
 
-  void start();
-  // Ends the accept loop and returns once it has left; connections in progress finish.
+  // Ends the accept loop within a second; connections in progress finish.
   void stop() override;
+
+ protected:
+  std::string thread_name() const override { return "HTTP"; }
+  void run() override;
+  std::string start_failure(const std::string& reason) const override;
 
  private:
   struct State;

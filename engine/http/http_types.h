@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "frame/json_files.h"
+#include "base/json_files.h"
 
 namespace tarnbeck {
 
@@ -19,6 +19,7 @@ struct HttpRequest {
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string client_address;
   bool head = false;
+  std::string body;  // POST only; bounded by the server's body limit
 
   std::string header(const std::string& lower_name) const {
     auto found = headers.find(lower_name);

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "frame/confined_path.h"
-#include "frame/paths.h"
-#include "frame/text.h"
+#include "base/confined_path.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "http/url.h"
 
 namespace tarnbeck {

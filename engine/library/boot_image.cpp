@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "frame/paths.h"
-#include "frame/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "library/catalog_folders.h"
 
 namespace tarnbeck {
@@ -65,13 +65,12 @@ std::optional<BootImage> read_image(const std::filesystem::path& folder, const s
   BootImage image;
   image.image_id = image_id;
   image.folder = folder;
-  image.image_type = to_lower_ascii(trim(text_or(record, "type", "wim")));
-  if (image.image_type.empty()) image.image_type = "wim";
-  image.boot_wim = folder / (image.image_type == "efi_tool" ? "tool.efi" : "boot.wim");
+  image.image_type = parse_image_type(text_or(record, "type", "wim"));
+  image.payload = folder / (image.image_type == ImageType::efi_tool ? "tool.efi" : "boot.wim");
   std::error_code error;
-  if (!std::filesystem::is_regular_file(image.boot_wim, error)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(image.payload, error)) return std::nullopt;
 
-  bool diagnostic = image.image_type == "diagnostic_wim" || image.image_type == "efi_tool";
+  bool diagnostic = image.image_type == ImageType::diagnostic_wim || image.image_type == ImageType::efi_tool;
   image.name = text_or(record, "name", derived_name(image_id));
   image.description = text_or(record, "description", "Windows PE / Windows installer image");
   auto enabled = record.find("enabled");
@@ -86,6 +85,24 @@ std::optional<BootImage> read_image(const std::filesystem::path& folder, const s
 }
 
 }  // namespace
+
+ImageType parse_image_type(const std::string& text) {
+  std::string type = to_lower_ascii(trim(text));
+  if (type == "windows_media") return ImageType::windows_media;
+  if (type == "diagnostic_wim") return ImageType::diagnostic_wim;
+  if (type == "efi_tool") return ImageType::efi_tool;
+  return ImageType::wim;
+}
+
+const char* image_type_text(ImageType type) {
+  switch (type) {
+    case ImageType::windows_media: return "windows_media";
+    case ImageType::diagnostic_wim: return "diagnostic_wim";
+    case ImageType::efi_tool: return "efi_tool";
+    case ImageType::wim: break;
+  }
+  return "wim";
+}
 
 bool is_catalog_id(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -107,16 +124,16 @@ std::string derived_name(const std::string& folder_name) {
   return name;
 }
 
-std::vector<BootImage> scan_images(const Config& config) {
-  std::filesystem::path root = app_path(config, "http_root") / "images";
+std::vector<BootImage> scan_images(const Settings& settings) {
+  std::filesystem::path root = settings.http_root() / "images";
   std::vector<BootImage> images;
   for (const auto& [id, folder] : catalog_folders(root))
     if (auto image = read_image(folder, id)) images.push_back(std::move(*image));
   return images;
 }
 
-std::optional<BootImage> find_image(const Config& config, const std::string& image_id) {
-  for (auto& image : scan_images(config))
+std::optional<BootImage> find_image(const Settings& settings, const std::string& image_id) {
+  for (auto& image : scan_images(settings))
     if (image.image_id == image_id && image.enabled) return image;
   return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/config.h"
+#include "base/settings.h"
 
 namespace tarnbeck {
 
@@ -20,6 +20,13 @@ struct WindowsEdition {
   std::string edition_id;
 };
 
+// What a catalog image boots. image.json keeps the text form ("wim", "windows_media",
+// "diagnostic_wim", "efi_tool"); any other text reads as a plain WinPE image.
+enum class ImageType { wim, windows_media, diagnostic_wim, efi_tool };
+
+ImageType parse_image_type(const std::string& text);
+const char* image_type_text(ImageType type);
+
 // One catalog image: a folder below http_root/images holding boot.wim (or tool.efi) and an
 // optional image.json.
 struct BootImage {
@@ -27,10 +34,10 @@ struct BootImage {
   std::string name;
   std::string description;
   std::filesystem::path folder;
-  std::filesystem::path boot_wim;  // the payload: boot.wim, or tool.efi for efi_tool
+  std::filesystem::path payload;  // boot.wim, or tool.efi for an EFI utility
   bool enabled = true;
   std::string wimboot_args;
-  std::string image_type = "wim";
+  ImageType image_type = ImageType::wim;
   std::string media_id;
   std::int64_t media_bytes = 0;
   std::string category = "windows";
@@ -40,10 +47,10 @@ struct BootImage {
 
 // Every catalog image, disabled ones included, ordered by image ID compared without case.
 // Creates http_root/images when missing.
-std::vector<BootImage> scan_images(const Config& config);
+std::vector<BootImage> scan_images(const Settings& settings);
 
 // The enabled image whose ID equals image_id exactly, or nothing.
-std::optional<BootImage> find_image(const Config& config, const std::string& image_id);
+std::optional<BootImage> find_image(const Settings& settings, const std::string& image_id);
 
 // "win11pe-setup" gives "Win11Pe Setup": hyphens become blanks, each run of letters is capitalised.
 std::string derived_name(const std::string& folder_name);

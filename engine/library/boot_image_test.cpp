@@ -40,9 +40,9 @@ TEST(ScanImages, DefaultsForAFolderWithOnlyBootWim) {
   EXPECT_EQ(image.name, "Win11Pe Setup");
   EXPECT_EQ(image.description, "Windows PE / Windows installer image");
   EXPECT_TRUE(image.enabled);
-  EXPECT_EQ(image.image_type, "wim");
+  EXPECT_EQ(image.image_type, ImageType::wim);
   EXPECT_EQ(image.category, "windows");
-  EXPECT_EQ(image.boot_wim, dir.path() / "data/http/images/win11pe-setup/boot.wim");
+  EXPECT_EQ(image.payload, dir.path() / "data/http/images/win11pe-setup/boot.wim");
   EXPECT_EQ(images[1].name, "X86_64 Tools");
 }
 
@@ -63,7 +63,7 @@ TEST(ScanImages, ReadsMembersByTheirRules) {
   EXPECT_FALSE(off.enabled);
   EXPECT_EQ(off.media_bytes, 0);
   const BootImage& tool = images[1];
-  EXPECT_EQ(tool.image_type, "efi_tool");
+  EXPECT_EQ(tool.image_type, ImageType::efi_tool);
   EXPECT_EQ(tool.name, "Tool");
   EXPECT_TRUE(tool.enabled);
   EXPECT_EQ(tool.wimboot_args, "gui");
@@ -75,7 +75,7 @@ TEST(ScanImages, ReadsMembersByTheirRules) {
   EXPECT_EQ(tool.editions[0].name, "Image 2");
   EXPECT_EQ(tool.editions[1].architecture, "x64");
   ASSERT_EQ(tool.driver_packs.size(), 1u);
-  EXPECT_EQ(tool.boot_wim.filename(), "tool.efi");
+  EXPECT_EQ(tool.payload.filename(), "tool.efi");
 }
 
 TEST(FindImage, EnabledAndCaseSensitiveOnly) {

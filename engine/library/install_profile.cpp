@@ -1,7 +1,7 @@
 #include "library/install_profile.h"
 
-#include "frame/log.h"
-#include "frame/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "library/boot_image.h"
 #include "library/catalog_folders.h"
 
@@ -49,9 +49,9 @@ InstallProfile read_profile(const JsonObject& record, const std::string& profile
 
 }  // namespace
 
-std::vector<InstallProfile> scan_profiles(const Config& config, const std::optional<std::string>& media_id) {
+std::vector<InstallProfile> scan_profiles(const Settings& settings, const std::optional<std::string>& media_id) {
   std::vector<InstallProfile> profiles;
-  for (const auto& [id, folder] : catalog_folders(profiles_root(config))) {
+  for (const auto& [id, folder] : catalog_folders(settings.profiles_root())) {
     JsonObject record = load_json_object(folder / "profile.json");
     std::error_code error;
     if (record.empty() || !std::filesystem::is_regular_file(folder / "autounattend.xml", error)) continue;
@@ -65,9 +65,9 @@ std::vector<InstallProfile> scan_profiles(const Config& config, const std::optio
   return profiles;
 }
 
-std::optional<InstallProfile> find_profile(const Config& config, const std::string& profile_id,
+std::optional<InstallProfile> find_profile(const Settings& settings, const std::string& profile_id,
                                            const std::optional<std::string>& media_id) {
-  for (auto& profile : scan_profiles(config, media_id))
+  for (auto& profile : scan_profiles(settings, media_id))
     if (profile.profile_id == profile_id) return profile;
   return std::nullopt;
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/log.h"
+#include "base/log.h"
 #include "test_support/temp_app_dir.h"
 
 namespace tarnbeck {

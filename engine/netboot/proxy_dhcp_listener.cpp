@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "frame/log.h"
+#include "base/log.h"
 #include "netboot/dhcp_packet.h"
 #include "platform/socket_wait.h"
 
@@ -33,7 +33,7 @@ struct ProxyDhcpListener::Impl {
   std::string server_ip;
   std::string boot_file;
   std::set<int> supported_architectures;
-  std::shared_ptr<StopSignal> stop_event;
+  std::shared_ptr<Signal> stop_event;
   bool binl;
   // Only the listener thread touches the socket: closing it under a pending wait would let
   // the wait watch a reused descriptor. stop() asks, and the thread closes within one wait.
@@ -44,7 +44,7 @@ struct ProxyDhcpListener::Impl {
 };
 
 ProxyDhcpListener::ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip, std::string boot_file,
-                                     std::set<int> supported_architectures, std::shared_ptr<StopSignal> stop_event,
+                                     std::set<int> supported_architectures, std::shared_ptr<Signal> stop_event,
                                      bool binl)
     : impl_(std::make_shared<Impl>()) {
   std::replace(boot_file.begin(), boot_file.end(), '\\', '/');
@@ -60,6 +60,10 @@ ProxyDhcpListener::ProxyDhcpListener(std::string bind_ip, int port, std::string 
 void ProxyDhcpListener::stop() { impl_->close_requested = true; }
 
 std::string ProxyDhcpListener::thread_name() const { return "ProxyDHCP-" + std::to_string(impl_->port); }
+
+std::string ProxyDhcpListener::start_failure(const std::string& reason) const {
+  return std::string(impl_->binl ? "PXE/BINL" : "ProxyDHCP") + " could not bind UDP port " + std::to_string(impl_->port) + ": " + reason;
+}
 
 std::optional<std::vector<std::uint8_t>> ProxyDhcpListener::build_response(
     const std::vector<std::uint8_t>& request) const {

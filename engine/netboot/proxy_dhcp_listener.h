@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/service.h"
+#include "base/service.h"
 
 namespace tarnbeck {
 
@@ -16,7 +16,7 @@ namespace tarnbeck {
 class ProxyDhcpListener : public ThreadedService {
  public:
   ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip, std::string boot_file,
-                    std::set<int> supported_architectures, std::shared_ptr<StopSignal> stop_event, bool binl);
+                    std::set<int> supported_architectures, std::shared_ptr<Signal> stop_event, bool binl);
 
   void stop() override;
 
@@ -25,6 +25,7 @@ class ProxyDhcpListener : public ThreadedService {
 
  protected:
   std::string thread_name() const override;
+  std::string start_failure(const std::string& reason) const override;
   void run() override;
 
  private:

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "frame/log.h"
+#include "base/log.h"
 #include "netboot/dhcp_packet.h"
 #include "platform/socket_wait.h"
 #include "test_support/dhcp_request.h"
@@ -58,7 +58,7 @@ class LogLines {
 
 std::shared_ptr<ProxyDhcpListener> make_listener(const std::string& file = boot_file, bool binl = false,
                                                  const std::string& bind_ip = "0.0.0.0", int port = 67,
-                                                 std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>()) {
+                                                 std::shared_ptr<Signal> stop = std::make_shared<Signal>()) {
   return std::make_shared<ProxyDhcpListener>(bind_ip, port, server_ip, file, std::set<int>{7, 9}, stop, binl);
 }
 
@@ -254,8 +254,6 @@ TEST(ProxyDhcpListenerSocket, BinlInstanceRepliesToTheSenderAndOutlivesBadDatagr
   int port = free_loopback_port();
   auto listener = make_listener(boot_file, true, "127.0.0.1", port);
   listener->start();
-  ASSERT_TRUE(listener->wait_ready(3s));
-  ASSERT_EQ(listener->bind_error(), "");
   EXPECT_TRUE(log.wait_for("INFO BINL/ProxyDHCP listening on udp://127.0.0.1:" + std::to_string(port)));
 
   LoopbackClient client;
@@ -285,12 +283,10 @@ TEST(ProxyDhcpListenerSocket, BinlInstanceRepliesToTheSenderAndOutlivesBadDatagr
 
 TEST(ProxyDhcpListenerSocket, StopSignalEndsTheListener) {
   LogLines log;
-  auto stop = std::make_shared<StopSignal>();
+  auto stop = std::make_shared<Signal>();
   int port = free_loopback_port();
   auto listener = make_listener(boot_file, false, "127.0.0.1", port, stop);
   listener->start();
-  ASSERT_TRUE(listener->wait_ready(3s));
-  ASSERT_EQ(listener->bind_error(), "");
   EXPECT_TRUE(log.wait_for("INFO ProxyDHCP listening on udp://127.0.0.1:" + std::to_string(port)));
   EXPECT_FALSE(can_bind(port));
   stop->set();
@@ -300,9 +296,7 @@ TEST(ProxyDhcpListenerSocket, StopSignalEndsTheListener) {
 TEST(ProxyDhcpListenerSocket, BindFailureIsRecordedAndSignalled) {
   // An address that cannot be bound on every host (Wine binds foreign addresses).
   auto listener = make_listener(boot_file, false, "not-an-address", free_loopback_port());
-  listener->start();
-  ASSERT_TRUE(listener->wait_ready(3s));
-  EXPECT_NE(listener->bind_error(), "");
+  EXPECT_THROW(listener->start(), ServiceStartError);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "frame/text.h"
+#include "base/text.h"
 
 namespace tarnbeck::tftp {
 namespace {

@@ -11,9 +11,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "frame/log.h"
-#include "frame/confined_path.h"
-#include "frame/paths.h"
+#include "base/log.h"
+#include "base/confined_path.h"
+#include "base/paths.h"
 #include "netboot/tftp_packet.h"
 #include "platform/socket_wait.h"
 
@@ -48,7 +48,7 @@ struct TftpServer::Impl {
   std::string bind_ip;
   int port;
   fs::path root;
-  std::shared_ptr<StopSignal> stop_event;
+  std::shared_ptr<Signal> stop_event;
   std::atomic<bool> stop_requested{false};
   // Serves only synchronous operations, so threads share it without running it.
   boost::asio::io_context io;
@@ -123,7 +123,7 @@ bool TftpServer::Impl::send_blocks(udp::socket& socket, const udp::endpoint& cli
   }
 }
 
-TftpServer::TftpServer(std::string bind_ip, int port, const fs::path& root, std::shared_ptr<StopSignal> stop_event)
+TftpServer::TftpServer(std::string bind_ip, int port, const fs::path& root, std::shared_ptr<Signal> stop_event)
     : impl_(std::make_shared<Impl>()) {
   impl_->bind_ip = std::move(bind_ip);
   impl_->port = port;
@@ -132,6 +132,10 @@ TftpServer::TftpServer(std::string bind_ip, int port, const fs::path& root, std:
 }
 
 void TftpServer::stop() { impl_->stop_requested = true; }
+
+std::string TftpServer::start_failure(const std::string& reason) const {
+  return "TFTP could not bind UDP port " + std::to_string(impl_->port) + ": " + reason;
+}
 
 std::optional<fs::path> TftpServer::resolve_file(const std::string& filename) const {
   return confined_path(impl_->root, filename);

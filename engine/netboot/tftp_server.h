@@ -10,7 +10,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include "frame/service.h"
+#include "base/service.h"
 
 namespace tarnbeck {
 
@@ -18,7 +18,7 @@ namespace tarnbeck {
 // "TFTP" receives on the bound port; every read request is served on its own thread and socket.
 class TftpServer : public ThreadedService {
  public:
-  TftpServer(std::string bind_ip, int port, const std::filesystem::path& root, std::shared_ptr<StopSignal> stop_event);
+  TftpServer(std::string bind_ip, int port, const std::filesystem::path& root, std::shared_ptr<Signal> stop_event);
 
   // Asks the main thread to close its socket, which it does within a second; transfers in
   // progress go on. Safe from any thread and more than once.
@@ -42,6 +42,7 @@ class TftpServer : public ThreadedService {
 
  protected:
   std::string thread_name() const override { return "TFTP"; }
+  std::string start_failure(const std::string& reason) const override;
   void run() override;
 
  private:

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/log.h"
+#include "base/log.h"
 #include "netboot/tftp_packet.h"
 #include "platform/socket_wait.h"
 #include "test_support/temp_app_dir.h"
@@ -134,8 +134,6 @@ class TftpServerTest : public ::testing::Test {
     server_address_ = udp::endpoint(make_address_v4("127.0.0.1"), free_udp_port());
     server_ = std::make_shared<TftpServer>("127.0.0.1", server_address_.port(), root_, stop_);
     server_->start();
-    ASSERT_TRUE(server_->wait_ready(3s));
-    ASSERT_EQ(server_->bind_error(), "");
   }
 
   void TearDown() override {
@@ -162,7 +160,7 @@ class TftpServerTest : public ::testing::Test {
 
   testing::TempAppDir dir_;
   fs::path root_;
-  std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
+  std::shared_ptr<Signal> stop_ = std::make_shared<Signal>();
   std::shared_ptr<TftpServer> server_;
   udp::endpoint server_address_;
   LogCapture log_;
@@ -213,9 +211,7 @@ TEST_F(TftpServerTest, ResolveFileFollowsLinksButStaysInsideTheRoot) {
 
 TEST_F(TftpServerTest, BindFailureIsReported) {
   auto server = std::make_shared<TftpServer>("not-an-address", free_udp_port(), root_, stop_);
-  server->start();
-  ASSERT_TRUE(server->wait_ready(3s));
-  EXPECT_NE(server->bind_error(), "");
+  EXPECT_THROW(server->start(), ServiceStartError);
 }
 
 TEST_F(TftpServerTest, SendsBlocksInLockStepWithOptions) {
@@ -413,7 +409,7 @@ TEST_F(TftpServerTest, RefusalsFromTheTransferSocket) {
 
 TEST_F(TftpServerTest, StopEndsTheMainLoopWithinASecond) {
   for (bool by_signal : {false, true}) {
-    stop_ = std::make_shared<StopSignal>();
+    stop_ = std::make_shared<Signal>();
     start_server();
     if (by_signal) {
       stop_->set();

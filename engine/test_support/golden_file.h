@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/paths.h"
+#include "base/paths.h"
 
 namespace tarnbeck::testing {
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <string>
 
-#include "frame/config.h"
-#include "frame/paths.h"
+#include "base/settings.h"
+#include "base/paths.h"
 
 namespace tarnbeck::testing {
 

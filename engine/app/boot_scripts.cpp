@@ -1,0 +1,69 @@
+#include "app/boot_scripts.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "base/secrets.h"
+#include "base/text.h"
+#include "boot/ipxe_scripts.h"
+
+namespace tarnbeck {
+namespace {
+
+BootServer boot_server(const Settings& settings, const std::string& server_ip) {
+  return {server_ip, settings.http_port()};
+}
+
+std::string text_or(const std::string& value, const std::string& fallback) {
+  std::string trimmed = trim(value);
+  return trimmed.empty() ? fallback : trimmed;
+}
+
+}  // namespace
+
+std::string generate_menu(const Settings& settings, const std::string& server_ip) {
+  return render_menu(boot_server(settings, server_ip), scan_images(settings), {});
+}
+
+std::string generate_media_menu(const Settings& settings, const std::string& server_ip, const BootImage& image) {
+  auto no_bundles = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  return render_media_menu(boot_server(settings, server_ip), image, scan_profiles(settings, image.media_id),
+                           no_bundles);
+}
+
+std::vector<std::string> winpe_files_present(const BootImage& image) {
+  std::vector<std::string> present;
+  for (const std::string& file : optional_winpe_files()) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(image.folder / file, error)) present.push_back(file);
+  }
+  return present;
+}
+
+std::string generate_image_script(const Settings& settings, const std::string& server_ip, const BootImage& image,
+                                  long long edition_index, const std::optional<InstallProfile>& profile,
+                                  const std::string& halcrest_job_id) {
+  return render_image_script(boot_server(settings, server_ip), image, winpe_files_present(image), edition_index,
+                             profile, halcrest_job_id);
+}
+
+MediaShareAccess media_share_access(Settings& settings, const std::string& server_ip, const std::string& computer_name) {
+  MediaShareAccess share;
+  share.server_ip = server_ip;
+  share.computer_name = computer_name;
+  share.share_name = text_or(settings.smb_share_name(), "Tarnbeck$");
+  share.user_name = text_or(settings.smb_username(), "TarnbeckBoot");
+  share.password = ensure_smb_password(settings);
+  share.drive_letter = share_drive_letter(settings.smb_drive_letter());
+  return share;
+}
+
+std::string generate_windows_setup_cmd(Settings& settings, const std::string& server_ip, platform::Host& host,
+                                       const BootImage& image, long long edition_index,
+                                       const std::optional<InstallProfile>& profile) {
+  if (!has_windows_media(image)) throw std::runtime_error("This boot entry is not linked to complete Windows media");
+  return render_windows_setup_cmd(media_share_access(settings, server_ip, host.computer_name()), image,
+                                  edition_index, profile);
+}
+
+}  // namespace tarnbeck

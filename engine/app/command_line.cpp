@@ -1,0 +1,171 @@
+#include "app/command_line.h"
+
+#include <algorithm>
+
+namespace tarnbeck {
+namespace {
+
+enum class ValueKind { none, optional, required };
+
+struct OptionSpec {
+  const char* name;
+  ValueKind kind;
+  const char* metavar;
+  const char* help;
+};
+
+const std::vector<OptionSpec>& option_table() {
+  static const std::vector<OptionSpec> table = {
+      {"help", ValueKind::none, "", "show this help message and exit"},
+      {"configure", ValueKind::none, "", "configure the LAN address and ISO watcher"},
+      {"install-boot-files", ValueKind::none, "", "download/update signed iPXE and wimboot"},
+      {"import-wim", ValueKind::optional, "PATH", "import a boot.wim"},
+      {"import-windows", ValueKind::optional, "PATH", "import a complete Windows ISO or media folder"},
+      {"import-iso-folder", ValueKind::optional, "PATH", "import every new ISO in a folder"},
+      {"import-diagnostic", ValueKind::optional, "PATH", "import a diagnostic WIM or signed EFI utility"},
+      {"create-profile", ValueKind::none, "", "create a guided or unattended Windows deployment profile"},
+      {"create-app-bundle", ValueKind::none, "", "create a silent post-install application bundle"},
+      {"import-drivers", ValueKind::optional, "PATH", "inject an extracted driver pack"},
+      {"refresh-media", ValueKind::none, "", "refresh edition metadata for existing Windows media"},
+      {"show-integration", ValueKind::none, "", "show the local Halcrest integration URL and token"},
+      {"configure-share", ValueKind::none, "", "create or repair the read-only Windows media share"},
+      {"name", ValueKind::required, "TEXT", "menu or profile name"},
+      {"media", ValueKind::required, "ID", "media ID for profile or driver operations"},
+      {"edition", ValueKind::required, "INDEX", "Windows image index for profile creation"},
+      {"mode", ValueKind::required, "{guided,clean_disk0}", "installation profile mode"},
+      {"inject-install", ValueKind::none, "", "also inject drivers into install.wim"},
+      {"skip-download", ValueKind::none, "", "start without checking boot files"},
+  };
+  return table;
+}
+
+const char* const program_name = "tarnbeck";
+const char* const description = "Tarnbeck Secure Boot PXE and Windows deployment server";
+
+std::string invocation(const OptionSpec& spec) {
+  std::string text = std::string("--") + spec.name;
+  if (spec.kind == ValueKind::optional) text += std::string(" [") + spec.metavar + "]";
+  if (spec.kind == ValueKind::required) text += std::string(" ") + spec.metavar;
+  return text;
+}
+
+const OptionSpec& find_option(const std::string& written) {
+  const std::string name = written.substr(2);
+  std::vector<const OptionSpec*> matches;
+  for (const auto& spec : option_table()) {
+    if (name == spec.name) return spec;
+    if (!name.empty() && std::string(spec.name).rfind(name, 0) == 0) matches.push_back(&spec);
+  }
+  if (matches.size() == 1) return *matches.front();
+  if (matches.empty()) throw UsageError("unrecognized arguments: " + written);
+  std::string candidates;
+  for (const auto* spec : matches) candidates += (candidates.empty() ? "--" : ", --") + std::string(spec->name);
+  throw UsageError("ambiguous option: " + written + " could match " + candidates);
+}
+
+bool looks_like_value(const std::string& word) {
+  if (word.empty() || word[0] != '-') return true;
+  // Negative numbers are values, as no option looks like one.
+  return word.size() > 1 && std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void validate(CommandLine& line) {
+  if (auto edition = line.value("edition")) {
+    const std::string& text = *edition;
+    std::size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    bool digits = text.size() > start && text.size() - start <= 9 &&
+                  std::all_of(text.begin() + static_cast<long>(start), text.end(),
+                              [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) throw UsageError("argument --edition: invalid int value: '" + text + "'");
+    line.edition = std::stoi(text);
+  }
+  if (auto mode = line.value("mode"); mode && *mode != "guided" && *mode != "clean_disk0")
+    throw UsageError("argument --mode: invalid choice: '" + *mode + "' (choose from 'guided', 'clean_disk0')");
+}
+
+}  // namespace
+
+std::optional<std::string> CommandLine::value(const std::string& name) const {
+  auto found = options.find(name);
+  return found == options.end() ? std::nullopt : found->second;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  std::vector<std::string> unrecognized;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word.size() < 3 || word.compare(0, 2, "--") != 0) {
+      unrecognized.push_back(word);
+      continue;
+    }
+    std::size_t equals = word.find('=');
+    std::string written = word.substr(0, equals);
+    std::optional<std::string> explicit_value;
+    if (equals != std::string::npos) explicit_value = word.substr(equals + 1);
+    const OptionSpec* spec;
+    try {
+      spec = &find_option(written);
+    } catch (const UsageError& error) {
+      if (std::string(error.what()).rfind("unrecognized", 0) != 0) throw;
+      unrecognized.push_back(word);
+      continue;
+    }
+    const std::string label = std::string("argument --") + spec->name;
+    std::optional<std::string> value = explicit_value;
+    if (spec->kind == ValueKind::none) {
+      if (explicit_value) throw UsageError(label + ": ignored explicit argument '" + *explicit_value + "'");
+    } else if (!value && i + 1 < arguments.size() && looks_like_value(arguments[i + 1])) {
+      value = arguments[++i];
+    }
+    if (spec->kind == ValueKind::required && !value) throw UsageError(label + ": expected one argument");
+    if (std::string(spec->name) == "help") line.help = true;
+    line.options[spec->name] = value;
+  }
+  if (!unrecognized.empty()) {
+    std::string list;
+    for (const auto& word : unrecognized) list += (list.empty() ? "" : " ") + word;
+    throw UsageError("unrecognized arguments: " + list);
+  }
+  validate(line);
+  return line;
+}
+
+std::string usage_text() {
+  const std::string lead = std::string("usage: ") + program_name + " ";
+  const std::string indent(lead.size(), ' ');
+  std::string text = lead, line_so_far = lead;
+  bool first = true;
+  for (const auto& spec : option_table()) {
+    std::string item(1, '[');
+    item += invocation(spec);
+    item += ']';
+    if (!first && line_so_far.size() + 1 + item.size() > 79) {
+      text += "\n" + indent;
+      line_so_far = indent;
+    } else if (!first) {
+      text += " ";
+      line_so_far += " ";
+    }
+    text += item;
+    line_so_far += item;
+    first = false;
+  }
+  return text + "\n";
+}
+
+std::string help_text() {
+  std::string text = usage_text() + "\n" + description + "\n\noptions:\n";
+  for (const auto& spec : option_table()) {
+    std::string left = "  " + invocation(spec);
+    if (left.size() <= 22) {
+      left.resize(24, ' ');
+      text += left + spec.help + "\n";
+    } else {
+      text += left + "\n" + std::string(24, ' ') + spec.help + "\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace tarnbeck

@@ -1,0 +1,129 @@
+#include "app/http_routes.h"
+
+#include "app/boot_scripts.h"
+#include "base/log.h"
+#include "boot/ascii_text.h"
+#include "http/static_files.h"
+#include "http/url.h"
+#include "library/boot_image.h"
+#include "library/install_profile.h"
+
+namespace tarnbeck {
+namespace {
+
+using Context = std::shared_ptr<const RouteContext>;
+
+const char* const ipxe_type = "text/plain; charset=utf-8";
+const char* const ascii_type = "text/plain; charset=us-ascii";
+
+// An edition index from digits; an index too large for any image counts as none.
+long long edition_number(const std::string& digits) {
+  if (digits.size() > 9) return 0;
+  return std::stoll(digits);
+}
+
+std::optional<BootImage> windows_installer(const Settings& settings, const std::string& image_id) {
+  auto image = find_image(settings, image_id);
+  if (!image || image->image_type != ImageType::windows_media) return std::nullopt;
+  return image;
+}
+
+HttpResponse image_script(const RouteContext& context, const HttpRequest& request, const std::string& image_id,
+                          long long edition_index, const std::optional<std::string>& profile_id) {
+  auto image = find_image(context.settings, image_id);
+  if (!image) return HttpResponse::error(404, "Boot image not found");
+  std::optional<InstallProfile> profile;
+  if (profile_id) {
+    profile = find_profile(context.settings, *profile_id, image->media_id);
+    if (!profile || image->media_id.empty()) return HttpResponse::error(404, "Installation profile not found");
+  }
+  std::string selection = profile ? profile->name
+                          : edition_index ? "edition " + std::to_string(edition_index)
+                                          : "interactive";
+  log::info("Client " + request.client_address + " selected " + image->name + " / " + selection);
+  return HttpResponse::text(
+      generate_image_script(context.settings, context.server_ip, *image, edition_index, profile), ipxe_type);
+}
+
+// An edition query that is not a whole number, or is negative, counts as none.
+long long edition_query(const HttpRequest& request) {
+  auto edition = query_value(request.query, "edition");
+  if (!edition) return 0;
+  long long index = 0;
+  try {
+    index = std::stoll(*edition);
+  } catch (const std::exception&) {
+  }
+  if (index < 0 || edition->find_first_not_of("0123456789 ") != std::string::npos) return 0;
+  return index;
+}
+
+HttpResponse setup_script(const RouteContext& context, const HttpRequest& request, const BootImage& image) {
+  std::optional<InstallProfile> profile;
+  // A suite job that is not in the job cache gives the interactive script.
+  if (!query_value(request.query, "job")) {
+    if (auto profile_id = query_value(request.query, "profile"))
+      profile = find_profile(context.settings, *profile_id, image.media_id);
+  }
+  // Share settings and the generated password are read afresh, so changes apply at once.
+  Settings fresh = load_config();
+  return HttpResponse::text(ascii_with_replacement(generate_windows_setup_cmd(
+                                fresh, context.server_ip, *context.host, image, edition_query(request), profile)),
+                            ascii_type);
+}
+
+HttpResponse static_file(const RouteContext& context, const HttpRequest& request) {
+  auto file = safe_static_path(context.http_root, request.path);
+  if (!file) return HttpResponse::error(404, "File not found");
+  std::error_code error;
+  auto size = std::filesystem::file_size(*file, error);
+  if (error) return HttpResponse::error(404, "File not found");
+  return HttpResponse::static_file(*file, size, content_type_for(*file));
+}
+
+}  // namespace
+
+void add_core_routes(RouteTable& routes, const Context& context) {
+  routes.add("GET", "/api/status", [context](auto&, auto&) { return HttpResponse::json(context->status()); });
+  routes.fallback([context](const HttpRequest& request, auto&) { return static_file(*context, request); });
+}
+
+void add_boot_routes(RouteTable& routes, const Context& context) {
+  routes
+      .add("GET", "/boot/menu.ipxe",
+           [context](auto&, auto&) {
+             return HttpResponse::text(generate_menu(context->settings, context->server_ip), ipxe_type);
+           })
+      .add("GET", "/boot/media/{image}.ipxe",
+           [context](auto&, const RouteParameters& path) {
+             auto image = windows_installer(context->settings, path.at("image"));
+             if (!image) return HttpResponse::error(404, "Windows media not found");
+             return HttpResponse::text(generate_media_menu(context->settings, context->server_ip, *image), ipxe_type);
+           })
+      .add("GET", "/boot/image/{image}.ipxe",
+           [context](const HttpRequest& request, const RouteParameters& path) {
+             return image_script(*context, request, path.at("image"), 0, std::nullopt);
+           })
+      .add("GET", "/boot/image/{image}/edition/{index:digits}.ipxe",
+           [context](const HttpRequest& request, const RouteParameters& path) {
+             return image_script(*context, request, path.at("image"), edition_number(path.at("index")), std::nullopt);
+           })
+      .add("GET", "/boot/image/{image}/profile/{profile}.ipxe",
+           [context](const HttpRequest& request, const RouteParameters& path) {
+             return image_script(*context, request, path.at("image"), 0, path.at("profile"));
+           })
+      .add("GET", "/boot/inject/{image}/winpeshl.ini",
+           [context](auto&, const RouteParameters& path) {
+             if (!windows_installer(context->settings, path.at("image")))
+               return HttpResponse::error(404, "Windows installer injection file not found");
+             return HttpResponse::text(generate_winpeshl_ini(), ascii_type);
+           })
+      .add("GET", "/boot/inject/{image}/tarnbeck-setup.cmd",
+           [context](const HttpRequest& request, const RouteParameters& path) {
+             auto image = windows_installer(context->settings, path.at("image"));
+             if (!image) return HttpResponse::error(404, "Windows installer injection file not found");
+             return setup_script(*context, request, *image);
+           });
+}
+
+}  // namespace tarnbeck

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/json_files.h"
+#include "base/settings.h"
+#include "http/route_table.h"
+#include "platform/host.h"
+
+namespace tarnbeck {
+
+// What the route handlers may see of the running server.
+struct RouteContext {
+  Settings settings;  // as loaded at start; routes that read settings afresh load config.json
+  std::string server_ip;
+  std::filesystem::path http_root;
+  platform::Host* host = nullptr;
+  std::function<JsonObject()> status;
+};
+
+// The status document and static files below the HTTP root.
+void add_core_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
+
+// The boot menu, media submenus, image scripts and the Windows Setup injection files.
+void add_boot_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
+
+}  // namespace tarnbeck

@@ -1,0 +1,76 @@
+#include "app/server_run.h"
+
+#include <iostream>
+#include <system_error>
+
+#include "bootfiles/boot_files.h"
+#include "base/settings.h"
+#include "base/log.h"
+#include "base/server_address.h"
+#include "app/supervisor.h"
+#include "platform/interrupts.h"
+
+namespace tarnbeck {
+namespace {
+
+bool install_boot_files_for_run(const Settings& settings) {
+  try {
+    install_boot_files(settings, false);
+    return true;
+  } catch (const std::exception& e) {
+    log::error(std::string("Could not install boot files: ") + e.what());
+    log::error("Internet access is needed on first run. You may retry with Update-BootFiles.cmd.");
+    return false;
+  }
+}
+
+void configure_share_quietly(const Settings& settings) {
+  if (!windows_media_exists(settings)) return;
+  // This engine carries no share set-up, so existing media only earn the warning.
+  log::warning("Complete Windows installations may fail until the SMB share is repaired: "
+               "the media share set-up is not available yet in this version of Tarnbeck");
+}
+
+int report_start_failure(const std::exception& e) {
+  log::error(std::string("Could not start Tarnbeck: ") + e.what());
+  log::error("Stop iVentoy/Serva and run Start-Tarnbeck.cmd as Administrator.");
+  return 3;
+}
+
+// Sleeps until Ctrl+C; the supervisor is stopped on every way out.
+int serve_until_interrupted(ExtendedTarnbeckApp& app) {
+  std::cout << "\nTarnbeck is running. Press Ctrl+C to stop.\n" << std::endl;
+  try {
+    while (!platform::wait_for_interrupt(std::chrono::seconds(1))) {
+    }
+  } catch (...) {
+    app.stop();
+    throw;
+  }
+  std::cout << "\nStopping Tarnbeck..." << std::endl;
+  app.stop();
+  return 0;
+}
+
+}  // namespace
+
+int run_server(bool skip_download) {
+  Settings settings = load_config();
+  std::string server_ip = resolve_server_ip(settings);
+  if (!skip_download && !install_boot_files_for_run(settings)) return 2;
+  write_autoexec(settings, server_ip);
+  configure_share_quietly(settings);
+
+  ExtendedTarnbeckApp app(settings);
+  try {
+    app.start();
+  } catch (const ServiceStartError& e) {
+    return report_start_failure(e);
+  } catch (const std::system_error& e) {
+    return report_start_failure(e);
+  }
+  platform::begin_interrupt_wait();
+  return serve_until_interrupted(app);
+}
+
+}  // namespace tarnbeck

@@ -1,0 +1,215 @@
+#include "app/supervisor.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "app/http_routes.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/secrets.h"
+#include "base/server_address.h"
+#include "base/server_url.h"
+#include "base/version.h"
+#include "bootfiles/boot_files.h"
+#include "http/http_server.h"
+#include "library/boot_image.h"
+#include "library/install_profile.h"
+#include "netboot/proxy_dhcp_listener.h"
+#include "netboot/tftp_server.h"
+#include "platform/process_info.h"
+
+namespace tarnbeck {
+namespace {
+
+std::filesystem::path created_folder(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::set<int> supported_architectures(const Settings& settings) {
+  std::set<int> codes;
+  const JsonObject list = settings.supported_architectures();
+  if (!list.is_array()) throw std::runtime_error("supported_architectures must be a list of whole numbers");
+  for (const auto& element : list) codes.insert(static_cast<int>(json_int(element, "supported_architectures element")));
+  return codes;
+}
+
+std::uint64_t image_size(const BootImage& image) {
+  if (image.media_bytes != 0) return static_cast<std::uint64_t>(image.media_bytes);
+  return std::filesystem::file_size(image.payload);
+}
+
+const char* image_type_label(ImageType type) {
+  switch (type) {
+    case ImageType::windows_media: return "Complete Windows installer";
+    case ImageType::efi_tool: return "Signed EFI utility";
+    case ImageType::diagnostic_wim: return "Diagnostic WinPE";
+    case ImageType::wim: break;
+  }
+  return "WinPE / boot.wim";
+}
+
+long long seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::filesystem::path pid_file_path() { return app_dir() / "tarnbeck.pid"; }
+
+TarnbeckApp::TarnbeckApp(Settings settings, platform::Host& host)
+    : settings_(std::move(settings)),
+      host_(host),
+      server_ip_(resolve_server_ip(settings_)),
+      http_root_(created_folder(settings_.http_root())),
+      tftp_root_(created_folder(settings_.tftp_root())) {}
+
+void TarnbeckApp::start() {
+  write_autoexec(settings_, server_ip_);
+  if (settings_.enable_http()) {
+    int port = settings_.http_port();
+    start_service(std::make_shared<HttpServer>(server_ip_, port, make_routes()));
+    log::info("Dashboard and HTTP boot server: " + server_base_url(server_ip_, port) + "/");
+  }
+  if (settings_.enable_tftp())
+    start_service(std::make_shared<TftpServer>(server_ip_, settings_.tftp_port(), tftp_root_, stop_signal_));
+  if (settings_.enable_proxy_dhcp()) {
+    std::set<int> architectures = supported_architectures(settings_);
+    std::string boot_file = settings_.boot_file_uefi_x64();
+    for (auto [port, binl] : {std::pair{settings_.proxy_dhcp_port(), false}, {settings_.proxy_dhcp_binl_port(), true}})
+      start_service(std::make_shared<ProxyDhcpListener>("0.0.0.0", port, server_ip_, boot_file, architectures,
+                                                        stop_signal_, binl));
+  }
+  write_file(pid_file_path(), std::to_string(platform::current_process_id()));
+  if (settings_.open_dashboard()) open_dashboard_later();
+}
+
+void TarnbeckApp::start_service(const std::shared_ptr<Service>& service) {
+  service->start();
+  services_.push_back(service);
+}
+
+std::shared_ptr<const RouteContext> TarnbeckApp::route_context() {
+  auto context = std::make_shared<RouteContext>();
+  context->settings = settings_;
+  context->server_ip = server_ip_;
+  context->http_root = http_root_;
+  context->host = &host_;
+  context->status = [this] { return status(); };
+  return context;
+}
+
+std::shared_ptr<const RouteTable> TarnbeckApp::make_routes() {
+  auto routes = std::make_shared<RouteTable>();
+  add_core_routes(*routes, route_context());
+  return routes;
+}
+
+void TarnbeckApp::open_dashboard_later() {
+  std::string url = server_base_url(server_ip_, settings_.http_port()) + "/";
+  platform::Host* host = &host_;
+  std::thread([url, host] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    host->open_in_browser(url);
+  }).detach();
+}
+
+void TarnbeckApp::stop() {
+  stop_signal_->set();
+  for (auto& service : services_) {
+    try {
+      service->stop();
+    } catch (...) {
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(pid_file_path(), ignored);
+}
+
+JsonObject TarnbeckApp::boot_status_members() {
+  Settings fresh = load_config();
+  std::string boot_file = settings_.boot_file_uefi_x64();
+  JsonObject members;
+  members["server_ip"] = server_ip_;
+  members["http_url"] = server_base_url(server_ip_, settings_.http_port()) + "/";
+  members["tftp_port"] = settings_.tftp_port();
+  members["proxy_dhcp"] = settings_.enable_proxy_dhcp();
+  members["boot_file"] = boot_file;
+  members["signed_ipxe_present"] = is_file(tftp_root_ / utf8_path(boot_file));
+  members["wimboot_present"] = is_file(http_root_ / "boot" / "wimboot");
+  members["share_ready"] = is_file(fresh.windows_media_root() / ".share-ready.json");
+  members["share_unc"] = "\\\\" + server_ip_ + "\\" + fresh.smb_share_name();
+  return members;
+}
+
+JsonObject TarnbeckApp::status() {
+  JsonObject document;
+  document["name"] = settings_.name();
+  document["version"] = VERSION;
+  document.update(boot_status_members());
+  document["images"] = JsonObject::array();
+  for (const auto& image : scan_images(settings_)) {
+    bool full_media = image.image_type == ImageType::windows_media;
+    document["images"].push_back({{"id", image.image_id},
+                                  {"name", image.name},
+                                  {"description", image.description},
+                                  {"type", full_media ? "Complete Windows installer" : "WinPE / boot.wim"},
+                                  {"size", image_size(image)},
+                                  {"full_media", full_media}});
+  }
+  document["uptime_seconds"] = seconds_since(started_);
+  return document;
+}
+
+std::shared_ptr<const RouteTable> ExtendedTarnbeckApp::make_routes() {
+  auto routes = std::make_shared<RouteTable>();
+  auto context = route_context();
+  add_boot_routes(*routes, context);
+  add_core_routes(*routes, context);
+  return routes;
+}
+
+void ExtendedTarnbeckApp::start() {
+  ensure_report_token(settings_);
+  std::filesystem::create_directories(settings_.app_bundles_root());
+  std::filesystem::create_directories(settings_.deployment_reports_root());
+  TarnbeckApp::start();
+}
+
+JsonObject ExtendedTarnbeckApp::status() {
+  Settings fresh = load_config();
+  JsonObject document;
+  document["name"] = settings_.name();
+  document["suite_name"] = settings_.suite_name();
+  document["version"] = VERSION;
+  document.update(boot_status_members());
+  document["iso_inbox"] = path_text(fresh.iso_inbox());
+  document["auto_import_isos"] = fresh.auto_import_isos();
+  std::vector<InstallProfile> profiles = scan_profiles(settings_);
+  document["profile_count"] = profiles.size();
+  document["images"] = JsonObject::array();
+  for (const auto& image : scan_images(settings_)) {
+    long long profile_count =
+        image.media_id.empty() ? 0 : std::count_if(profiles.begin(), profiles.end(), [&](const auto& profile) {
+          return profile.media_id == image.media_id;
+        });
+    document["images"].push_back({{"id", image.image_id},
+                                  {"name", image.name},
+                                  {"description", image.description},
+                                  {"type", image_type_label(image.image_type)},
+                                  {"size", image_size(image)},
+                                  {"editions", image.editions.size()},
+                                  {"driver_packs", image.driver_packs.size()},
+                                  {"profiles", profile_count}});
+  }
+  document["uptime_seconds"] = seconds_since(started_);
+  return document;
+}
+
+}  // namespace tarnbeck

@@ -1,0 +1,40 @@
+#include "base/files.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "base/paths.h"
+#include "platform/sha256.h"
+
+namespace tarnbeck {
+
+std::uint64_t folder_size(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::uint64_t total = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code entry_error;
+    if (it->is_regular_file(entry_error)) {
+      auto size = it->file_size(entry_error);
+      if (!entry_error) total += size;
+    }
+  }
+  return total;
+}
+
+std::string file_sha256(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("Could not read " + path_text(file));
+  platform::Sha256 hash;
+  std::vector<char> piece(1 << 20);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (in.gcount() > 0) hash.update(piece.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw std::runtime_error("Could not read " + path_text(file));
+  return hash.hex_digest();
+}
+
+}  // namespace tarnbeck

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "base/settings.h"
+
+namespace tarnbeck {
+
+// Returns the share password; "auto", empty or shorter than 16 characters is replaced by a
+// generated one, stored in the object and saved with it.
+std::string ensure_smb_password(Settings& settings);
+
+// Returns the report token; one shorter than 24 characters is replaced by a generated one,
+// stored in the object and saved with it.
+std::string ensure_report_token(Settings& settings);
+
+// 24 characters: an upper-case letter, a lower-case letter, a digit, 21 from their union,
+// shuffled; without the look-alikes I, O and l, 0 and 1.
+std::string generate_smb_password();
+
+// 32 secure bytes as URL-safe Base64 without padding (43 characters).
+std::string generate_report_token();
+
+}  // namespace tarnbeck

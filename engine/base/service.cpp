@@ -1,0 +1,24 @@
+#include "base/service.h"
+
+#include <thread>
+
+#include "platform/process_info.h"
+
+namespace tarnbeck {
+
+void ThreadedService::start() {
+  auto self = shared_from_this();
+  std::thread([self] {
+    platform::set_thread_name(self->thread_name().c_str());
+    self->run();
+  }).detach();
+  if (!ready_.wait_for(ready_wait)) throw ServiceStartError(start_failure("startup timeout"));
+  if (!bind_error_.empty()) throw ServiceStartError(start_failure(bind_error_));
+}
+
+void ThreadedService::mark_ready(const std::string& bind_error) {
+  bind_error_ = bind_error;
+  ready_.set();
+}
+
+}  // namespace tarnbeck

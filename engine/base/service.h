@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "base/signal.h"
+
+namespace tarnbeck {
+
+// A service could not be started (a port that cannot be bound, no ready signal in time): the
+// server run ends with exit code 3.
+class ServiceStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A network service or background worker that the supervisor starts and stops.
+class Service {
+ public:
+  virtual ~Service() = default;
+  // Returns once the service is ready; fails with ServiceStartError when it cannot start.
+  virtual void start() = 0;
+  // Ends the service within a second; never fails and is harmless to call twice. Work in
+  // progress (a transfer, a connection) finishes on its own thread.
+  virtual void stop() = 0;
+};
+
+// A service whose loop runs on one detached, named thread that reports readiness: either it is
+// bound, or the bind failed. The thread keeps the object alive, so it is owned by a shared_ptr.
+class ThreadedService : public Service, public std::enable_shared_from_this<ThreadedService> {
+ public:
+  static constexpr std::chrono::seconds ready_wait{3};
+
+  // Starts the thread and waits up to ready_wait for its ready signal.
+  void start() override;
+
+ protected:
+  virtual std::string thread_name() const = 0;
+  // The loop; calls mark_ready once, with the bind error or none.
+  virtual void run() = 0;
+  // The start failure for a reason: "TFTP could not bind UDP port 69: {reason}".
+  virtual std::string start_failure(const std::string& reason) const = 0;
+
+  void mark_ready(const std::string& bind_error = {});
+
+ private:
+  Signal ready_;
+  std::string bind_error_;  // written before ready_ is set, read after
+};
+
+}  // namespace tarnbeck

@@ -1,0 +1,123 @@
+#include <utility>
+
+#include "base/text.h"
+#include "boot/ipxe_script_rendering.h"
+#include "boot/ipxe_scripts.h"
+#include "boot/script_lines.h"
+
+namespace tarnbeck {
+namespace {
+
+bool is_windows_installer(const BootImage& image) { return image.image_type == ImageType::windows_media; }
+
+std::string installer_label(const BootImage& image) {
+  std::string label = image.name;
+  if (!image.editions.empty()) label += " (" + std::to_string(image.editions.size()) + " editions)";
+  return ipxe_safe_label(label);
+}
+
+std::string utility_label(const BootImage& image) {
+  std::string label = image.name;
+  if (!image.description.empty()) label += "  -  " + image.description;
+  return ipxe_safe_label(label);
+}
+
+void add_console_and_colours(ScriptLines& script) {
+  script.add(
+      "console --picture ${tarnbeck-base}/assets/tarnbeck-background.png --left 72 --right 72 --top 176 "
+      "--bottom 52 --keep || console --x 1024 --y 768 --left 72 --right 72 --top 40 --bottom 40 ||");
+  const std::pair<int, const char*> colours[] = {
+      {0, "0x11151b"}, {1, "0x3a1710"}, {3, "0xe86100"}, {6, "0xb8c2cf"}, {7, "0xffffff"}, {9, "0x11151b"},
+  };
+  for (const auto& [index, rgb] : colours) {
+    const std::string n = std::to_string(index);
+    script.add("colour --basic " + n + " --rgb " + rgb + " " + n + " ||");
+  }
+  struct Pair {
+    int pair, foreground, background;
+  };
+  const Pair pairs[] = {{0, 7, 9}, {1, 7, 9}, {2, 0, 3}, {3, 3, 9}, {5, 7, 1}, {7, 0, 3}};
+  for (const auto& [pair, foreground, background] : pairs)
+    script.add("cpair --foreground " + std::to_string(foreground) + " --background " + std::to_string(background) +
+               " " + std::to_string(pair) + " ||");
+}
+
+void add_fixed_blocks(ScriptLines& script) {
+  const char* back_to_menu = "chain ${tarnbeck-base}/boot/menu.ipxe";
+  const char* return_prompt = "prompt --key 0x0d --timeout 15000 Press Enter to return to the menu... ||";
+  script.add(":no-images", "echo No complete Windows media is installed on the Tarnbeck server.",
+             "echo Use Import Windows media in Tarnbeck Desktop.", return_prompt, back_to_menu);
+  script.add(":no-tools", "echo No repair utilities have been imported.",
+             "echo Use Add diagnostic tool to import a WinPE WIM, compatible ISO, or signed EFI file.", return_prompt,
+             back_to_menu);
+  script.add(":refresh", back_to_menu);
+  script.add(":shell", "shell", back_to_menu);
+  script.add(":reboot", "reboot");
+  script.add(":exit", "exit");
+  // prompt succeeds only for the named key; another key or the time-out fails it.
+  script.add(":failed", "echo Boot failed. Press S for a shell or any other key to return.",
+             "prompt --key 0x73 --timeout 10000 && goto shell || goto refresh");
+}
+
+}  // namespace
+
+std::string job_label(const OfferedJob& job) {
+  std::string label = job.wipe_disk0 ? "ERASE DISK 0 - " : "";
+  label += !job.ticket_number.empty() ? job.ticket_number : !job.job_id.empty() ? job.job_id : "Halcrest job";
+  std::string profile = trim(job.profile_name);
+  if (profile.empty()) profile = trim(job.profile_id);
+  std::string details;
+  for (const std::string& detail : {trim(job.customer_name), trim(job.device), profile}) {
+    if (detail.empty()) continue;
+    if (!details.empty()) details += " - ";
+    details += detail;
+  }
+  if (!details.empty()) label += " - " + details;
+  return ipxe_safe_label(label);
+}
+
+std::string render_menu(const BootServer& server, const std::vector<BootImage>& images,
+                        const std::vector<OfferedJob>& jobs) {
+  std::vector<const BootImage*> installers, utilities;
+  for (const BootImage& image : images) {
+    if (!image.enabled) continue;
+    (is_windows_installer(image) ? installers : utilities).push_back(&image);
+  }
+
+  ScriptLines script;
+  script.add("#!ipxe", "set tarnbeck-base " + server.base_url());
+  add_console_and_colours(script);
+  script.add("menu Tarnbeck workshop boot menu  |  Server " + server.server_ip);
+
+  if (!jobs.empty()) {
+    script.add("item --gap -- HALCREST DEPLOYMENT JOBS");
+    for (const OfferedJob& job : jobs) script.add("item job-" + job.job_id + "  " + job_label(job));
+  }
+  script.add("item --gap -- WINDOWS INSTALLATION");
+  for (const BootImage* image : installers)
+    script.add("item --key w media-" + image->image_id + "  Install " + installer_label(*image));
+  if (installers.empty()) script.add("item no-images  No Windows installation media imported");
+  script.add("item --gap -- REPAIR AND DIAGNOSTIC UTILITIES");
+  for (const BootImage* image : utilities) script.add("item img-" + image->image_id + "  " + utility_label(*image));
+  if (utilities.empty()) script.add("item no-tools  No repair utilities imported");
+
+  script.add("item --gap -- SERVER AND BOOT OPTIONS", "item --key r refresh  Refresh this menu",
+             "item --key s shell  Advanced iPXE command shell", "item --key b reboot  Restart computer",
+             "item --key x exit  Continue booting from the local drive", "item --gap --",
+             "item --gap -- Client ${net0/mac}  |  Halcrest Suite", "choose selected || goto exit",
+             "goto ${selected}");
+
+  for (const OfferedJob& job : jobs)
+    script.add(":job-" + job.job_id, "chain ${tarnbeck-base}/boot/halcrest-job/" + job.job_id + ".ipxe || goto failed");
+  for (const BootImage* image : installers)
+    script.add(":media-" + image->image_id,
+               "chain ${tarnbeck-base}/boot/media/" + image->image_id + ".ipxe || goto failed");
+  for (const BootImage* image : utilities)
+    script.add(":img-" + image->image_id,
+               "chain ${tarnbeck-base}/boot/image/" + image->image_id + ".ipxe || goto failed");
+
+  add_fixed_blocks(script);
+  return script.text();
+}
+
+}  // namespace tarnbeck

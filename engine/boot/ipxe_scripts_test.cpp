@@ -1,0 +1,198 @@
+#include "boot/ipxe_scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/paths.h"
+#include "boot/ipxe_script_rendering.h"
+#include "test_support/golden_file.h"
+
+namespace tarnbeck {
+namespace {
+
+using testing::read_golden;
+
+BootImage image(const std::string& id, const std::string& type, const std::string& name,
+                const std::string& description = "") {
+  BootImage record;
+  record.image_id = id;
+  record.image_type = parse_image_type(type);
+  record.name = name;
+  record.description = description;
+  if (type == "windows_media") record.media_id = id;
+  return record;
+}
+
+InstallProfile profile(const std::string& id, const std::string& name) {
+  InstallProfile record;
+  record.profile_id = id;
+  record.name = name;
+  record.media_id = "win11-24h2";
+  record.edition_index = 6;
+  return record;
+}
+
+BootImage windows_11() {
+  BootImage media = image("win11-24h2", "windows_media", "Windows 11 24H2");
+  media.editions = {{1, "Windows 11 Home", "", "", "", ""}, {6, "Windows 11 Pro", "", "x64", "", ""}};
+  return media;
+}
+
+TEST(IpxeSafeLabel, JoinsLinesDropsVariableOpenersAndTrims) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Windows 11\r\n\r\nPro", "Windows 11 Pro"},
+      {"a\rb\nc\n\rd", "a b c d"},
+      {"Client ${net0/mac}", "Client net0/mac}"},
+      {"$${{", "${"},
+      {"${${", ""},
+      {"  \tpadded\n", "padded"},
+      {"100$ {x} $ and {", "100$ {x} $ and {"},
+      {"Büro \u2013 Bench", "Büro \u2013 Bench"},
+      {"", ""},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(ipxe_safe_label(value), expected) << value;
+}
+
+TEST(JobLabel, WipeMarkerTicketAndTheNonEmptyDetails) {
+  OfferedJob erase{"hj-100", "T-100", "Ann", "", "Win 11", "win11-pro", true};
+  OfferedJob bare{"hj-7", "", "", "", "", "", false};
+  OfferedJob nameless{"", "", "", "", "", "", false};
+  OfferedJob by_profile_id{"hj-8", "", "  Bob  ", " Latitude 5490 ", " ", "bench-pro", false};
+  OfferedJob injected{"hj-9", "T-9\n${x}", "Cara\r\n", "", "", "", false};
+  const std::pair<OfferedJob, std::string> cases[] = {
+      {erase, "ERASE DISK 0 - T-100 - Ann - Win 11"},
+      {bare, "hj-7"},
+      {nameless, "Halcrest job"},
+      {by_profile_id, "hj-8 - Bob - Latitude 5490 - bench-pro"},
+      {injected, "T-9 x} - Cara"},
+  };
+  for (const auto& [job, expected] : cases) EXPECT_EQ(job_label(job), expected) << job.job_id;
+}
+
+TEST(BootMenu, EmptyCatalogOffersTheTwoPlaceholders) {
+  EXPECT_EQ(render_menu({"192.168.50.10", 8080}, {}, {}), read_golden(__FILE__, "menu_empty.ipxe"));
+}
+
+TEST(BootMenu, InstallersAndUtilitiesInCatalogOrderWithoutDisabledImages) {
+  BootImage installer = image("win11-24h2", "windows_media", "Windows 11\r\n\r\n24H2");
+  installer.editions = {{1, "Home", "", "", "", ""}, {4, "Education", "", "", "", ""}, {6, "Pro", "", "", "", ""}};
+  BootImage disabled = image("old-winpe", "wim", "Old WinPE");
+  disabled.enabled = false;
+  const std::vector<BootImage> catalog = {
+      image("hirens-pe", "wim", "Hiren's PE", "Rescue tools\nfor the bench"),
+      image("memtest", "efi_tool", "MemTest86 ${net0/mac}"),
+      disabled,
+      image("win10-22h2", "windows_media", "Windows 10 22H2"),
+      installer,
+      image("wintools", "diagnostic_wim", "  WinPE Tools  "),
+  };
+  EXPECT_EQ(render_menu({"10.0.0.5", 9090}, catalog, {}), read_golden(__FILE__, "menu_full.ipxe"));
+}
+
+TEST(BootMenu, OfferedJobsComeFirstWithTheirTargets) {
+  const std::vector<OfferedJob> jobs = {
+      {"hj-100", "T-100", "Ann", "", "Win 11", "win11-pro", true},
+      {"hj-7", "", "", "", "", "", false},
+  };
+  EXPECT_EQ(render_menu({"192.168.50.10", 8080}, {}, jobs), read_golden(__FILE__, "menu_jobs.ipxe"));
+}
+
+TEST(MediaMenu, EditionsThenProfilesWithWipeMarkerReferenceAndBundle) {
+  InstallProfile bench = profile("bench-pro", "Bench Pro");
+  bench.app_bundle_id = "deleted-bundle";
+  InstallProfile clean = profile("shop-clean", "Shop Clean");
+  clean.wipe_disk0 = true;
+  clean.job_reference = "R-2044";
+  clean.app_bundle_id = "office";
+  const std::map<std::string, std::string> bundles = {{"office", "Office Basics"}};
+  auto bundle_name = [&bundles](const std::string& id) -> std::optional<std::string> {
+    auto found = bundles.find(id);
+    if (found == bundles.end()) return std::nullopt;
+    return found->second;
+  };
+  EXPECT_EQ(render_media_menu({"192.168.50.10", 8080}, windows_11(), {bench, clean}, bundle_name),
+            read_golden(__FILE__, "media_menu.ipxe"));
+}
+
+TEST(MediaMenu, WithoutEditionsAndProfilesOnlyInteractive) {
+  auto no_bundles = [](const std::string&) -> std::optional<std::string> { return "never asked"; };
+  EXPECT_EQ(render_media_menu({"192.168.50.10", 8080}, image("win10-22h2", "windows_media", "Windows 10 22H2"), {},
+                              no_bundles),
+            read_golden(__FILE__, "media_menu_plain.ipxe"));
+}
+
+class ImageScript : public ::testing::Test {
+ protected:
+  std::string script(const BootImage& image, long long edition = 0, const std::optional<InstallProfile>& chosen = {},
+                     const std::string& job = "", const std::vector<std::string>& winpe_files = {}) {
+    return render_image_script({"192.168.50.10", 8181}, image, winpe_files, edition, chosen, job);
+  }
+};
+
+TEST_F(ImageScript, WindowsInstallerInjectsTheSetupChain) {
+  const BootImage media = windows_11();
+  const InstallProfile clean = profile("shop-clean", "Shop Clean");
+  EXPECT_EQ(script(media), read_golden(__FILE__, "installer_interactive.ipxe"));
+  EXPECT_EQ(script(media, 6), read_golden(__FILE__, "installer_edition6.ipxe"));
+  EXPECT_EQ(script(media, 0, clean), read_golden(__FILE__, "installer_profile.ipxe"));
+  EXPECT_EQ(script(media, 0, clean, "hj-100"), read_golden(__FILE__, "installer_job.ipxe"));
+}
+
+TEST_F(ImageScript, SetupUrlQueryAndAnswerFileLine) {
+  const std::string inject = "initrd http://192.168.50.10:8181/boot/inject/win11-24h2/tarnbeck-setup.cmd";
+  struct Case {
+    long long edition;
+    std::optional<InstallProfile> chosen;
+    std::string job;
+    std::string setup_line;
+    std::string answer_route;  // empty: no answer-file line
+  };
+  const Case cases[] = {
+      {6, profile("shop-clean", "x"), "", inject + "?edition=6&profile=shop-clean tarnbeck-setup.cmd\n",
+       "/boot/profile/shop-clean/"},
+      {6, profile("shop-clean", "x"), "hj-1", inject + "?edition=6&job=hj-1 tarnbeck-setup.cmd\n",
+       "/boot/halcrest-job/hj-1/"},
+      {0, std::nullopt, "hj-2", inject + "?job=hj-2 tarnbeck-setup.cmd\n", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string text = script(windows_11(), c.edition, c.chosen, c.job);
+    EXPECT_NE(text.find("\n" + c.setup_line), std::string::npos) << text;
+    const auto answer = text.find("autounattend.xml autounattend.xml\n");
+    if (c.answer_route.empty()) {
+      EXPECT_EQ(answer, std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("http://192.168.50.10:8181" + c.answer_route + "autounattend.xml autounattend.xml\n"),
+                std::string::npos)
+          << text;
+    }
+  }
+}
+
+TEST_F(ImageScript, UtilityInjectsOnlyTheOptionalFilesPresent) {
+  BootImage rescue = image("rescue-pe", "diagnostic_wim", "Rescue PE");
+  rescue.wimboot_args = "gui pause";
+  EXPECT_EQ(script(rescue, 6, profile("shop-clean", "x"), "hj-1", {"startnet.cmd", "BCD"}),
+            read_golden(__FILE__, "utility_startnet_bcd.ipxe"));
+}
+
+TEST_F(ImageScript, InstallerWithoutMediaIdBootsLikeAUtilityButWithoutName) {
+  BootImage bare = image("bare", "windows_media", "Bare");
+  bare.media_id.clear();
+  const std::string url = "http://192.168.50.10:8181/images/bare/";
+  std::string expected = "#!ipxe\necho Loading Bare...\nimgfree\nkernel http://192.168.50.10:8181/boot/wimboot\n";
+  for (const char* file : {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "BCD",
+                           "boot.sdi"})
+    expected += std::string("initrd --name ") + file + " " + url + file + " " + file + "\n";
+  expected += "initrd " + url + "boot.wim boot.wim\nboot\n";
+  EXPECT_EQ(script(bare, 6, {}, "", optional_winpe_files()), expected);
+}
+
+TEST_F(ImageScript, EfiToolIsChainedDirectlyIgnoringEditionProfileAndJob) {
+  BootImage memtest = image("memtest", "efi_tool", "MemTest86\n");
+  memtest.wimboot_args = "gui";
+  EXPECT_EQ(script(memtest, 6, profile("shop-clean", "x"), "hj-1"), read_golden(__FILE__, "efi_tool.ipxe"));
+}
+
+}  // namespace
+}  // namespace tarnbeck

@@ -1,0 +1,129 @@
+#include "boot/windows_setup_chain.h"
+
+#include <stdexcept>
+
+#include "base/text.h"
+#include "boot/ipxe_scripts.h"
+#include "boot/script_lines.h"
+
+namespace tarnbeck {
+namespace {
+
+constexpr const char* crlf = "\r\n";
+constexpr const char* injected_answer_file = "X:\\Windows\\System32\\autounattend.xml";
+
+struct Selection {
+  std::string text;
+  std::string setup_arguments;
+};
+
+Selection selection_for(const BootImage& image, long long edition_index, const std::optional<InstallProfile>& profile) {
+  if (profile)
+    return {profile->name, " /ImageIndex " + std::to_string(profile->edition_index) + " /unattend:\"" +
+                               injected_answer_file + "\""};
+  if (edition_index > 0) {
+    std::string text = "Edition index " + std::to_string(edition_index);
+    for (const WindowsEdition& edition : image.editions) {
+      if (edition.index == edition_index) {
+        text = edition.name;
+        break;
+      }
+    }
+    return {text, " /ImageIndex " + std::to_string(edition_index)};
+  }
+  return {"Interactive setup", ""};
+}
+
+void add_heading(ScriptLines& script, const std::string& image_name, const std::string& selection) {
+  const std::string rule = "echo " + std::string(60, '=');
+  script.add("@echo off", "setlocal EnableExtensions", "title Tarnbeck - " + image_name, "color 1F", "echo.", rule,
+             "echo   Halcrest Suite - Tarnbeck Windows Installation", rule, "echo Installer: " + image_name,
+             "echo Selection: " + selection, "echo.", "echo Initialising hardware and network support...");
+}
+
+void add_variables(ScriptLines& script, const MediaShareAccess& share, const std::string& media_id) {
+  script.add("set \"TARNBECK_SERVER=" + share.server_ip + "\"", "set \"TARNBECK_SHARE=" + share.share_name + "\"",
+             "set \"TARNBECK_USER=" + share.computer_name + "\\" + share.user_name + "\"",
+             "set \"TARNBECK_PASSWORD=" + share.password + "\"",
+             "set \"TARNBECK_DRIVE=" + std::string(1, share.drive_letter) + ":\"",
+             "set \"TARNBECK_MEDIA=" + media_id + "\"", "set /a TARNBECK_TRY=0");
+}
+
+void add_mapping_loop(ScriptLines& script) {
+  script.add(":map_share", "set /a TARNBECK_TRY+=1", "net use %TARNBECK_DRIVE% /delete /y >nul 2>&1",
+             "net use %TARNBECK_DRIVE% \"\\\\%TARNBECK_SERVER%\\%TARNBECK_SHARE%\" /user:\"%TARNBECK_USER%\" "
+             "\"%TARNBECK_PASSWORD%\" /persistent:no >nul 2>&1",
+             "set \"TARNBECK_NET_ERROR=%ERRORLEVEL%\"", "if \"%TARNBECK_NET_ERROR%\"==\"0\" goto share_ready",
+             "if %TARNBECK_TRY% GEQ 6 goto share_failed",
+             "echo Waiting for the Tarnbeck Windows share... attempt %TARNBECK_TRY% of 6", "ping -n 3 127.0.0.1 >nul",
+             "goto map_share");
+}
+
+// An injected answer file (profile or job) wins over one in the media folder.
+void add_setup_run(ScriptLines& script, const std::string& setup_arguments) {
+  const std::string setup = "setup.exe" + setup_arguments;
+  script.add(":share_ready", "if not exist \"%TARNBECK_DRIVE%\\%TARNBECK_MEDIA%\\setup.exe\" goto media_missing",
+             "echo Connected to \\\\%TARNBECK_SERVER%\\%TARNBECK_SHARE%.", "echo Starting Windows Setup...", "echo.",
+             "pushd \"%TARNBECK_DRIVE%\\%TARNBECK_MEDIA%\"");
+  script.add(std::string("if exist \"") + injected_answer_file + "\" (", "  " + setup,
+             ") else if exist \"autounattend.xml\" (",
+             "  " + setup + " /unattend:\"%TARNBECK_DRIVE%\\%TARNBECK_MEDIA%\\autounattend.xml\"", ") else (",
+             "  " + setup, ")");
+  script.add("set \"TARNBECK_RESULT=%ERRORLEVEL%\"", "popd", "echo.",
+             "echo Windows Setup closed with result %TARNBECK_RESULT%.", "goto recovery_shell");
+}
+
+void add_failure_blocks(ScriptLines& script) {
+  script.add(":share_failed", "echo.", "echo ERROR: Could not connect to the Tarnbeck Windows share.",
+             "echo Server: \\\\%TARNBECK_SERVER%\\%TARNBECK_SHARE%", "echo NET USE error code: %TARNBECK_NET_ERROR%",
+             "echo Check that Tarnbeck is running and the network is Private.", "echo.", "ipconfig",
+             "goto recovery_shell");
+  script.add("");
+  script.add(":media_missing", "echo.", "echo ERROR: Windows media was not found at:",
+             "echo %TARNBECK_DRIVE%\\%TARNBECK_MEDIA%\\setup.exe",
+             "echo Run Repair-WindowsShare.cmd on the Tarnbeck server.");
+  script.add("");
+  script.add(":recovery_shell", "echo.", "echo A command prompt will now open for troubleshooting.",
+             "echo Run X:\\Windows\\System32\\tarnbeck-setup.cmd to retry.",
+             "echo Close the command prompt to reboot the computer.", "cmd.exe", "wpeutil reboot");
+}
+
+}  // namespace
+
+bool has_windows_media(const BootImage& image) {
+  return image.image_type == ImageType::windows_media && !image.media_id.empty();
+}
+
+char share_drive_letter(const std::string& configured) {
+  for (char c : configured) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z') return c;
+  }
+  return 'Z';
+}
+
+std::string render_windows_setup_cmd(const MediaShareAccess& share, const BootImage& image, long long edition_index,
+                                     const std::optional<InstallProfile>& profile) {
+  if (!has_windows_media(image)) throw std::runtime_error("This boot entry is not linked to complete Windows media");
+  const Selection selection = selection_for(image, edition_index, profile);
+  ScriptLines script(crlf);
+  add_heading(script, ipxe_safe_label(image.name), ipxe_safe_label(selection.text));
+  // WinPE initialises network and hardware only by itself when its default shell runs.
+  script.add("wpeinit");
+  add_variables(script, share, image.media_id);
+  script.add("");
+  add_mapping_loop(script);
+  script.add("");
+  add_setup_run(script, selection.setup_arguments);
+  script.add("");
+  add_failure_blocks(script);
+  return script.text();
+}
+
+std::string generate_winpeshl_ini() {
+  return ScriptLines(crlf)
+      .add("[LaunchApps]", "%SYSTEMROOT%\\System32\\cmd.exe, /c %SYSTEMROOT%\\System32\\tarnbeck-setup.cmd")
+      .text();
+}
+
+}  // namespace tarnbeck

@@ -1,0 +1,60 @@
+#include "boot/windows_setup_chain.h"
+
+#include <gtest/gtest.h>
+
+#include "boot/ascii_text.h"
+#include "test_support/golden_file.h"
+
+namespace tarnbeck {
+namespace {
+
+using testing::read_golden;
+
+BootImage windows_11() {
+  BootImage media;
+  media.image_id = media.media_id = "win11-24h2";
+  media.image_type = ImageType::windows_media;
+  media.name = "Windows 11 24H2";
+  media.editions = {{1, "Windows 11 Home", "", "", "", ""}, {6, "Windows 11 Pro", "", "x64", "", ""}};
+  return media;
+}
+
+MediaShareAccess workshop_share() {
+  return {"192.168.50.10", "WORKSHOP-PC", "Tarnbeck$", "TarnbeckBoot", "Sixteen-Chars-Pw1", 'Z'};
+}
+
+TEST(WinpeshlIni, RunsTheSetupScriptInsteadOfTheShell) {
+  EXPECT_EQ(generate_winpeshl_ini(), read_golden(__FILE__, "winpeshl.ini"));
+}
+
+TEST(SetupScript, SelectionAndSetupArguments) {
+  InstallProfile clean;
+  clean.profile_id = "shop-clean";
+  clean.name = "Shop Clean";
+  clean.edition_index = 6;
+  struct Case {
+    long long edition;
+    std::optional<InstallProfile> chosen;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, "setup_interactive.cmd"},
+      {9, clean, "setup_profile.cmd"},  // the profile's edition wins
+      {9, std::nullopt, "setup_edition_unlisted.cmd"},
+      {6, std::nullopt, "setup_edition_listed.cmd"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(render_windows_setup_cmd(workshop_share(), windows_11(), c.edition, c.chosen),
+              read_golden(__FILE__, c.golden))
+        << c.golden;
+}
+
+TEST(SetupScript, NonAsciiImageNameBecomesQuestionMarksWhenEncoded) {
+  BootImage media = windows_11();
+  media.name = "Windows 11 Pro f\u00fcr B\u00fcro \U0001F680";
+  EXPECT_EQ(ascii_with_replacement(render_windows_setup_cmd(workshop_share(), media, 0, std::nullopt)),
+            read_golden(__FILE__, "setup_non_ascii.cmd"));
+}
+
+}  // namespace
+}  // namespace tarnbeck

@@ -1,0 +1,136 @@
+#include "bootfiles/boot_files.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "archive/tar_extract.h"
+#include "base/text.h"
+#include "base/version.h"
+#include "platform/http_download.h"
+
+namespace tarnbeck {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* default_boot_package_url = "https://github.com/ipxe/ipxe/releases/latest/download/ipxeboot.tar.gz";
+constexpr const char* default_wimboot_url = "https://github.com/ipxe/wimboot/releases/latest/download/wimboot";
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+fs::path installed_ipxe_folder(const Settings& settings) { return settings.tftp_root() / "ipxeboot" / "x86_64-sb"; }
+
+fs::path installed_wimboot(const Settings& settings) { return settings.http_root() / "boot" / "wimboot"; }
+
+bool ipxe_present(const Settings& settings) {
+  fs::path folder = installed_ipxe_folder(settings);
+  return is_file(folder / "ipxe-shim.efi") && is_file(folder / "ipxe.efi");
+}
+
+// Names of a folder are checked before its subfolders are entered, in name order, so the
+// first match does not depend on the file system's listing order.
+std::optional<fs::path> find_entry(const fs::path& folder, const std::string& name) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries)
+    if (entry.filename() == name) return entry;
+  for (const auto& entry : entries) {
+    if (!fs::is_directory(fs::symlink_status(entry))) continue;
+    if (auto found = find_entry(entry, name)) return found;
+  }
+  return std::nullopt;
+}
+
+fs::path package_folder(const fs::path& extraction) {
+  fs::path usual = extraction / "ipxeboot";
+  if (fs::exists(usual)) return usual;
+  std::optional<fs::path> found = find_entry(extraction, "x86_64-sb");
+  if (!found) throw std::runtime_error("The downloaded iPXE archive did not contain x86_64-sb");
+  return found->parent_path();
+}
+
+void install_ipxe_package(const Settings& settings, const fs::path& downloads, const BootFileDownload& download) {
+  fs::path archive = downloads / "ipxeboot.tar.gz";
+  download(boot_package_url(settings), archive);
+  fs::path extraction = downloads / "ipxe-extract";
+  std::error_code ignored;
+  fs::remove_all(extraction, ignored);
+  fs::create_directories(extraction);
+  extract_tar_gz(archive, extraction);
+  fs::path architecture = package_folder(extraction) / "x86_64-sb";
+  if (!fs::is_directory(architecture))
+    throw std::runtime_error("The downloaded iPXE archive did not contain ipxeboot/x86_64-sb");
+  fs::path installed = installed_ipxe_folder(settings).parent_path();
+  fs::remove_all(installed, ignored);
+  fs::create_directories(installed);
+  fs::copy(architecture, installed / "x86_64-sb", fs::copy_options::recursive);
+  log::info("Installed the official signed iPXE x86_64 Secure Boot files");
+}
+
+fs::path download_ca_file(const Settings& settings) {
+  auto configured = settings.download_ca_file();
+  return configured ? app_path(*configured) : fs::path();
+}
+
+}  // namespace
+
+std::string boot_package_url(const Settings& settings) {
+  return settings.boot_package_url().value_or(default_boot_package_url);
+}
+
+std::string wimboot_url(const Settings& settings) { return settings.wimboot_url().value_or(default_wimboot_url); }
+
+void install_boot_files(const Settings& settings, bool force) {
+  install_boot_files(settings, force, [&settings](const std::string& url, const fs::path& destination) {
+    atomic_download(url, destination, settings);
+  });
+}
+
+void install_boot_files(const Settings& settings, bool force, const BootFileDownload& download) {
+  fs::path downloads = app_dir() / "data" / "downloads";
+  fs::create_directories(downloads);
+  if (force || !ipxe_present(settings)) install_ipxe_package(settings, downloads, download);
+  fs::path wimboot = installed_wimboot(settings);
+  if (force || !is_file(wimboot)) {
+    download(wimboot_url(settings), wimboot);
+    log::info("Installed wimboot");
+  }
+  if (!ipxe_present(settings) || !is_file(wimboot))
+    throw std::runtime_error("Boot-file installation did not complete correctly");
+}
+
+void atomic_download(const std::string& url, const fs::path& destination, const Settings& settings) {
+  fs::create_directories(destination.parent_path());
+  fs::path temporary = destination;
+  temporary += ".download";
+  log::info("Downloading " + url);
+  platform::DownloadOptions options;
+  options.user_agent = std::string("Tarnbeck/") + VERSION;
+  options.ca_file = download_ca_file(settings);
+  if (!options.ca_file.empty() && !platform::honours_ca_file()) {
+    log::warning("download_ca_file is ignored here: certificates are checked against the system certificate store");
+    options.ca_file.clear();
+  }
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Could not write " + path_text(temporary));
+    platform::http_download(url, options, [&](const char* data, std::size_t size) {
+      if (!out.write(data, static_cast<std::streamsize>(size)))
+        throw std::runtime_error("Could not write " + path_text(temporary));
+    });
+    out.close();
+    if (!out) throw std::runtime_error("Could not write " + path_text(temporary));
+  }
+  fs::rename(temporary, destination);
+}
+
+}  // namespace tarnbeck

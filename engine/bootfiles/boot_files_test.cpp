@@ -1,0 +1,277 @@
+#include "bootfiles/boot_files.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "test_support/tar_builder.h"
+#include "test_support/temp_app_dir.h"
+
+namespace tarnbeck {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TarBuilder;
+
+const std::string package_url = "https://downloads.test/ipxeboot.tar.gz";
+const std::string wimboot_address = "https://downloads.test/wimboot";
+
+std::string package(const std::string& top = "ipxeboot") {
+  return TarBuilder()
+      .folder(top + "/")
+      .folder(top + "/x86_64-sb/")
+      .file(top + "/x86_64-sb/ipxe-shim.efi", "shim")
+      .file(top + "/x86_64-sb/ipxe.efi", "ipxe")
+      .file(top + "/x86_64-sb/snponly.efi", "snponly")
+      .file(top + "/arm64-sb/ipxe.efi", "arm")
+      .file(top + "/README", "readme")
+      .tar_gz();
+}
+
+// Serves files from a table instead of the network and records what was fetched.
+class InstallBootFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = default_config();
+    config_["boot_package_url"] = package_url;
+    config_["wimboot_url"] = wimboot_address;
+    served_[package_url] = package();
+    served_[wimboot_address] = "wimboot bytes";
+    log::set_capture([this](log::Level, const std::string& record) { log_ += record + "\n"; });
+  }
+  void TearDown() override { log::set_capture({}); }
+
+  void install(bool force) {
+    install_boot_files(config_, force, [this](const std::string& url, const fs::path& destination) {
+      fetched_.push_back(url);
+      auto found = served_.find(url);
+      if (found == served_.end()) throw std::runtime_error("Could not download " + url + ": HTTP status 404");
+      fs::create_directories(destination.parent_path());
+      write_file(destination, found->second);
+    });
+  }
+
+  std::string failure(bool force) {
+    try {
+      install(force);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(no failure)";
+  }
+
+  bool has(const std::string& relative) const { return fs::exists(dir_.path() / utf8_path(relative)); }
+  std::string read(const std::string& relative) const { return dir_.read(relative); }
+
+  void place_installed_files() {
+    dir_.write("data/tftp/ipxeboot/x86_64-sb/ipxe-shim.efi", "old shim");
+    dir_.write("data/tftp/ipxeboot/x86_64-sb/ipxe.efi", "old ipxe");
+    dir_.write("data/tftp/ipxeboot/user-file.txt", "mine");
+    dir_.write("data/tftp/ipxeboot/x86_64-sb/autoexec.ipxe", "#!ipxe\n");
+  }
+
+  testing::TempAppDir dir_;
+  Config config_;
+  std::map<std::string, std::string> served_;
+  std::vector<std::string> fetched_;
+  std::string log_;
+};
+
+TEST_F(InstallBootFiles, FirstInstallFetchesBothAndInstallsOnlyTheArchitectureFolder) {
+  install(false);
+  EXPECT_EQ(fetched_, (std::vector<std::string>{package_url, wimboot_address}));
+  EXPECT_EQ(read("data/tftp/ipxeboot/x86_64-sb/ipxe-shim.efi"), "shim");
+  EXPECT_EQ(read("data/tftp/ipxeboot/x86_64-sb/ipxe.efi"), "ipxe");
+  EXPECT_EQ(read("data/tftp/ipxeboot/x86_64-sb/snponly.efi"), "snponly");
+  EXPECT_FALSE(has("data/tftp/ipxeboot/arm64-sb"));
+  EXPECT_FALSE(has("data/tftp/ipxeboot/README"));
+  EXPECT_EQ(read("data/http/boot/wimboot"), "wimboot bytes");
+  // The download cache stays.
+  EXPECT_EQ(read("data/downloads/ipxeboot.tar.gz"), package());
+  EXPECT_EQ(read("data/downloads/ipxe-extract/ipxeboot/arm64-sb/ipxe.efi"), "arm");
+  EXPECT_NE(log_.find("[INFO] Installed the official signed iPXE x86_64 Secure Boot files\n"), std::string::npos);
+  EXPECT_NE(log_.find("[INFO] Installed wimboot\n"), std::string::npos);
+}
+
+TEST_F(InstallBootFiles, FetchesOnlyWhatIsMissingUnlessForced) {
+  struct Case {
+    const char* label;
+    std::vector<const char*> present;
+    bool force;
+    std::vector<std::string> fetched;
+  };
+  const Case cases[] = {
+      {"all present", {"ipxe-shim.efi", "ipxe.efi", "wimboot"}, false, {}},
+      {"wimboot missing", {"ipxe-shim.efi", "ipxe.efi"}, false, {wimboot_address}},
+      {"ipxe.efi missing", {"ipxe-shim.efi", "wimboot"}, false, {package_url}},
+      {"shim missing", {"ipxe.efi", "wimboot"}, false, {package_url}},
+      {"all present, forced", {"ipxe-shim.efi", "ipxe.efi", "wimboot"}, true, {package_url, wimboot_address}},
+  };
+  for (const auto& c : cases) {
+    testing::TempAppDir dir;
+    dir.write("data/tftp/ipxeboot/user-file.txt", "mine");
+    for (const char* name : c.present)
+      dir.write(std::string(name) == "wimboot" ? "data/http/boot/wimboot" : std::string("data/tftp/ipxeboot/x86_64-sb/") + name,
+                "old");
+    fetched_.clear();
+    install(c.force);
+    EXPECT_EQ(fetched_, c.fetched) << c.label;
+    bool package_installed = !c.fetched.empty() && c.fetched.front() == package_url;
+    EXPECT_EQ(fs::exists(dir.path() / "data/tftp/ipxeboot/user-file.txt"), !package_installed) << c.label;
+  }
+}
+
+TEST_F(InstallBootFiles, ForcedInstallReplacesTheWholeIpxeFolder) {
+  place_installed_files();
+  dir_.write("data/http/boot/wimboot", "old wimboot");
+  install(true);
+  EXPECT_FALSE(has("data/tftp/ipxeboot/user-file.txt"));
+  EXPECT_FALSE(has("data/tftp/ipxeboot/x86_64-sb/autoexec.ipxe"));
+  EXPECT_EQ(read("data/tftp/ipxeboot/x86_64-sb/ipxe-shim.efi"), "shim");
+  EXPECT_EQ(read("data/http/boot/wimboot"), "wimboot bytes");
+}
+
+TEST_F(InstallBootFiles, FindsThePackageFolderOrNamesWhatIsMissing) {
+  struct Case {
+    const char* label;
+    std::string archive;
+    const char* failure;  // null: installs
+  };
+  const Case cases[] = {
+      {"other top folder", package("ipxe-v2.0.0"), nullptr},
+      {"deeper folder", package("release/files/ipxe"), nullptr},
+      {"no x86_64-sb", TarBuilder().file("ipxe/x86_64/ipxe.efi", "x").tar_gz(),
+       "The downloaded iPXE archive did not contain x86_64-sb"},
+      {"ipxeboot without x86_64-sb", TarBuilder().file("ipxeboot/README", "x").file("other/x86_64-sb/ipxe.efi", "x").tar_gz(),
+       "The downloaded iPXE archive did not contain ipxeboot/x86_64-sb"},
+      {"x86_64-sb is a file", TarBuilder().file("top/x86_64-sb", "x").tar_gz(),
+       "The downloaded iPXE archive did not contain ipxeboot/x86_64-sb"},
+      {"incomplete folder", TarBuilder().file("ipxeboot/x86_64-sb/ipxe-shim.efi", "x").tar_gz(),
+       "Boot-file installation did not complete correctly"},
+  };
+  for (const auto& c : cases) {
+    testing::TempAppDir dir;
+    served_[package_url] = c.archive;
+    std::string message = failure(false);
+    if (c.failure) {
+      EXPECT_EQ(message, c.failure) << c.label;
+    } else {
+      EXPECT_EQ(message, "(no failure)") << c.label;
+      EXPECT_EQ(read_file(dir.path() / "data/tftp/ipxeboot/x86_64-sb/ipxe.efi"), "ipxe") << c.label;
+      EXPECT_FALSE(fs::exists(dir.path() / "data/tftp/ipxeboot/arm64-sb")) << c.label;
+    }
+  }
+}
+
+TEST_F(InstallBootFiles, EmptiesTheExtractionFolderFirst) {
+  // A stale folder that a search would find before the new package's folder.
+  dir_.write("data/downloads/ipxe-extract/aaa/x86_64-sb/ipxe-shim.efi", "stale");
+  dir_.write("data/downloads/ipxe-extract/aaa/x86_64-sb/ipxe.efi", "stale");
+  served_[package_url] = package("zzz");
+  install(false);
+  EXPECT_FALSE(has("data/downloads/ipxe-extract/aaa"));
+  EXPECT_EQ(read("data/tftp/ipxeboot/x86_64-sb/ipxe.efi"), "ipxe");
+}
+
+TEST_F(InstallBootFiles, RefusedArchivesInstallNothing) {
+  std::string good_tar = TarBuilder().file("ipxeboot/x86_64-sb/ipxe.efi", std::string(3000, 'x')).tar();
+  std::string gz = TarBuilder::gzip(good_tar);
+  std::string corrupt = gz;
+  for (std::size_t i = 12; i < 30; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x33);
+  auto with_payload = [](TarBuilder tar) {
+    return tar.file("ipxeboot/x86_64-sb/ipxe-shim.efi", "new shim").file("ipxeboot/x86_64-sb/ipxe.efi", "new").tar_gz();
+  };
+  struct Case {
+    const char* label;
+    std::string archive;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"dot-dot", with_payload(TarBuilder().file("ipxeboot/../../../escaped.txt", "x")), "would leave the extraction folder"},
+      {"drive", with_payload(TarBuilder().file("C:evil", "x")), "has a drive-qualified name"},
+      {"absolute symlink", with_payload(TarBuilder().symlink("ipxeboot/x86_64-sb/ipxe.efi", "/etc/passwd")),
+       "links to the absolute path"},
+      {"escaping symlink", with_payload(TarBuilder().symlink("ipxeboot/x86_64-sb/up", "../../../../x")),
+       "links outside the extraction folder"},
+      {"device", with_payload(TarBuilder().special("ipxeboot/null", '3')), "is a device"},
+      {"fifo", with_payload(TarBuilder().special("ipxeboot/fifo", '6')), "is a pipe"},
+      {"truncated", gz.substr(0, gz.size() - 20), "The archive is truncated"},
+      {"corrupt gzip", corrupt, "The archive is not valid gzip data"},
+  };
+  for (bool earlier_installation : {false, true}) {
+    for (const auto& c : cases) {
+      testing::TempAppDir dir;
+      if (earlier_installation) {
+        dir.write("data/tftp/ipxeboot/x86_64-sb/ipxe-shim.efi", "old shim");
+        dir.write("data/tftp/ipxeboot/x86_64-sb/ipxe.efi", "old ipxe");
+        dir.write("data/tftp/ipxeboot/user-file.txt", "mine");
+      }
+      served_[package_url] = c.archive;
+      fetched_.clear();
+      std::string message = failure(earlier_installation);
+      EXPECT_NE(message.find(c.failure), std::string::npos) << c.label << ": " << message;
+      EXPECT_EQ(fetched_, std::vector<std::string>{package_url}) << c.label;
+      EXPECT_FALSE(fs::exists(dir.path() / "data/http/boot/wimboot")) << c.label;
+      EXPECT_FALSE(fs::exists(dir.path() / "escaped.txt")) << c.label;
+      if (earlier_installation) {
+        EXPECT_EQ(read_file(dir.path() / "data/tftp/ipxeboot/x86_64-sb/ipxe.efi"), "old ipxe") << c.label;
+        EXPECT_TRUE(fs::exists(dir.path() / "data/tftp/ipxeboot/user-file.txt")) << c.label;
+      } else {
+        EXPECT_FALSE(fs::exists(dir.path() / "data/tftp/ipxeboot")) << c.label;
+      }
+    }
+  }
+}
+
+TEST_F(InstallBootFiles, DownloadFailuresPropagate) {
+  served_.erase(wimboot_address);
+  EXPECT_EQ(failure(false), "Could not download " + wimboot_address + ": HTTP status 404");
+  EXPECT_FALSE(has("data/http/boot/wimboot"));
+  EXPECT_EQ(log_.find("Installed wimboot"), std::string::npos);
+}
+
+TEST(BootFileSettings, DownloadAddressesComeFromTheConfigurationOrTheReleaseLocations) {
+  Config config = default_config();
+  EXPECT_FALSE(config.contains("boot_package_url"));
+  EXPECT_EQ(boot_package_url(config), "https://github.com/ipxe/ipxe/releases/latest/download/ipxeboot.tar.gz");
+  EXPECT_EQ(wimboot_url(config), "https://github.com/ipxe/wimboot/releases/latest/download/wimboot");
+  config["boot_package_url"] = " https://mirror.test/ipxeboot.tar.gz ";
+  config["wimboot_url"] = "";
+  EXPECT_EQ(boot_package_url(config), "https://mirror.test/ipxeboot.tar.gz");
+  EXPECT_EQ(wimboot_url(config), "https://github.com/ipxe/wimboot/releases/latest/download/wimboot");
+  config["wimboot_url"] = nullptr;
+  EXPECT_EQ(wimboot_url(config), "https://github.com/ipxe/wimboot/releases/latest/download/wimboot");
+}
+
+TEST(AtomicDownload, FailuresLeaveTheDestinationUnchanged) {
+  testing::TempAppDir dir;
+  dir.write("data/http/boot/wimboot", "old wimboot");
+  std::string log;
+  log::set_capture([&](log::Level, const std::string& record) { log += record + "\n"; });
+  struct Case {
+    std::string url;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:1/wimboot", "Only HTTPS addresses can be downloaded: http://127.0.0.1:1/wimboot"},
+      {"ftp://127.0.0.1:1/wimboot", "Only HTTPS addresses can be downloaded"},
+      {"https://127.0.0.1:1/wimboot", "Could not download https://127.0.0.1:1/wimboot: "},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    try {
+      atomic_download(c.url, dir.path() / "data/http/boot/wimboot", default_config());
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find(c.failure), std::string::npos) << c.url << ": " << message;
+    EXPECT_EQ(dir.read("data/http/boot/wimboot"), "old wimboot");
+    EXPECT_NE(log.find("[INFO] Downloading " + c.url + "\n"), std::string::npos);
+  }
+  log::set_capture({});
+}
+
+}  // namespace
+}  // namespace tarnbeck

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnbeck::platform {
+
+// A program to run: the program first, then its arguments, each passed as one argument.
+struct ProcessRequest {
+  std::vector<std::string> arguments;
+  // Empty: the engine's own working folder.
+  std::filesystem::path working_folder;
+  // Captured: standard output and standard error are collected and returned. Passed through:
+  // the child writes to the engine's own console.
+  bool capture_output = true;
+  // Windows only: the child gets a console window of its own.
+  bool new_console = false;
+};
+
+struct ProcessResult {
+  int exit_code = 0;
+  std::string output;  // captured standard output and standard error, in arrival order
+};
+
+// Everything the engine asks of the machine it runs on, so that tests can play another host:
+// which operating system it is, running programs, the computer name and the browser.
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  virtual bool is_windows() const = 0;
+  // Runs the program to its end. A program that cannot be started fails with an error naming it.
+  virtual ProcessResult run(const ProcessRequest& request) = 0;
+  // COMPUTERNAME when set, else the host name; cut at its first dot, case kept.
+  virtual std::string computer_name() const = 0;
+  // Opens the address in the default web browser; false when that could not be started.
+  virtual bool open_in_browser(const std::string& url) = 0;
+};
+
+// The machine the engine runs on.
+Host& real_host();
+
+}  // namespace tarnbeck::platform
