@@ -16,6 +16,11 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+# Node.js runs the PowerShell syntax test. One that is already installed (NodeSource ships npm
+# inside its own nodejs package) is kept.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
@@ -29,3 +34,10 @@ for svc in tftpd-hpa nginx; do
   fi
   service "$svc" stop >/dev/null 2>&1 || true
 done
+
+# npm packages of the PowerShell syntax test, as pinned by its lock file. The copy of the lock
+# file in node_modules records what was installed last.
+ps_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/powershell"
+if ! cmp -s "$ps_tests/package-lock.json" "$ps_tests/node_modules/.installed-lock.json"; then
+  (cd "$ps_tests" && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock.json)
+fi
