@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "http/http_format.h"
 #include "http/static_files.h"
+#include "base/utf8.h"
 #include "http/url.h"
 
 namespace tarnbeck {

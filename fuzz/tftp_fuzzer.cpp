@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "base/utf8.h"
 #include "http/url.h"
 #include "netboot/tftp_packet.h"
 

@@ -7,15 +7,15 @@ namespace {
 
 enum class ValueKind { none, optional, required };
 
-struct OptionSpec {
+struct OptionDefinition {
   const char* name;
   ValueKind kind;
   const char* metavar;
   const char* help;
 };
 
-const std::vector<OptionSpec>& option_table() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionDefinition>& option_table() {
+  static const std::vector<OptionDefinition> table = {
       {"help", ValueKind::none, "", "show this help message and exit"},
       {"configure", ValueKind::none, "", "configure the LAN address and ISO watcher"},
       {"install-boot-files", ValueKind::none, "", "download/update signed iPXE and wimboot"},
@@ -42,24 +42,24 @@ const std::vector<OptionSpec>& option_table() {
 const char* const program_name = "tarnbeck";
 const char* const description = "Tarnbeck Secure Boot PXE and Windows deployment server";
 
-std::string invocation(const OptionSpec& spec) {
-  std::string text = std::string("--") + spec.name;
-  if (spec.kind == ValueKind::optional) text += std::string(" [") + spec.metavar + "]";
-  if (spec.kind == ValueKind::required) text += std::string(" ") + spec.metavar;
+std::string invocation(const OptionDefinition& option) {
+  std::string text = std::string("--") + option.name;
+  if (option.kind == ValueKind::optional) text += std::string(" [") + option.metavar + "]";
+  if (option.kind == ValueKind::required) text += std::string(" ") + option.metavar;
   return text;
 }
 
-const OptionSpec& find_option(const std::string& written) {
+const OptionDefinition& find_option(const std::string& written) {
   const std::string name = written.substr(2);
-  std::vector<const OptionSpec*> matches;
-  for (const auto& spec : option_table()) {
-    if (name == spec.name) return spec;
-    if (!name.empty() && std::string(spec.name).rfind(name, 0) == 0) matches.push_back(&spec);
+  std::vector<const OptionDefinition*> matches;
+  for (const auto& option : option_table()) {
+    if (name == option.name) return option;
+    if (!name.empty() && std::string(option.name).rfind(name, 0) == 0) matches.push_back(&option);
   }
   if (matches.size() == 1) return *matches.front();
   if (matches.empty()) throw UsageError("unrecognized arguments: " + written);
   std::string candidates;
-  for (const auto* spec : matches) candidates += (candidates.empty() ? "--" : ", --") + std::string(spec->name);
+  for (const auto* option : matches) candidates += (candidates.empty() ? "--" : ", --") + std::string(option->name);
   throw UsageError("ambiguous option: " + written + " could match " + candidates);
 }
 
@@ -103,24 +103,24 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     std::string written = word.substr(0, equals);
     std::optional<std::string> explicit_value;
     if (equals != std::string::npos) explicit_value = word.substr(equals + 1);
-    const OptionSpec* spec;
+    const OptionDefinition* option;
     try {
-      spec = &find_option(written);
+      option = &find_option(written);
     } catch (const UsageError& error) {
       if (std::string(error.what()).rfind("unrecognized", 0) != 0) throw;
       unrecognized.push_back(word);
       continue;
     }
-    const std::string label = std::string("argument --") + spec->name;
+    const std::string label = std::string("argument --") + option->name;
     std::optional<std::string> value = explicit_value;
-    if (spec->kind == ValueKind::none) {
+    if (option->kind == ValueKind::none) {
       if (explicit_value) throw UsageError(label + ": ignored explicit argument '" + *explicit_value + "'");
     } else if (!value && i + 1 < arguments.size() && looks_like_value(arguments[i + 1])) {
       value = arguments[++i];
     }
-    if (spec->kind == ValueKind::required && !value) throw UsageError(label + ": expected one argument");
-    if (std::string(spec->name) == "help") line.help = true;
-    line.options[spec->name] = value;
+    if (option->kind == ValueKind::required && !value) throw UsageError(label + ": expected one argument");
+    if (std::string(option->name) == "help") line.help = true;
+    line.options[option->name] = value;
   }
   if (!unrecognized.empty()) {
     std::string list;
@@ -136,9 +136,9 @@ std::string usage_text() {
   const std::string indent(lead.size(), ' ');
   std::string text = lead, line_so_far = lead;
   bool first = true;
-  for (const auto& spec : option_table()) {
+  for (const auto& option : option_table()) {
     std::string item(1, '[');
-    item += invocation(spec);
+    item += invocation(option);
     item += ']';
     if (!first && line_so_far.size() + 1 + item.size() > 79) {
       text += "\n" + indent;
@@ -156,13 +156,13 @@ std::string usage_text() {
 
 std::string help_text() {
   std::string text = usage_text() + "\n" + description + "\n\noptions:\n";
-  for (const auto& spec : option_table()) {
-    std::string left = "  " + invocation(spec);
+  for (const auto& option : option_table()) {
+    std::string left = "  " + invocation(option);
     if (left.size() <= 22) {
       left.resize(24, ' ');
-      text += left + spec.help + "\n";
+      text += left + option.help + "\n";
     } else {
-      text += left + "\n" + std::string(24, ' ') + spec.help + "\n";
+      text += left + "\n" + std::string(24, ' ') + option.help + "\n";
     }
   }
   return text;

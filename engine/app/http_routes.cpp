@@ -2,7 +2,7 @@
 
 #include "app/boot_scripts.h"
 #include "base/log.h"
-#include "boot/ascii_text.h"
+#include "base/utf8.h"
 #include "http/static_files.h"
 #include "http/url.h"
 #include "library/boot_image.h"

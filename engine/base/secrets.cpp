@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/secure_random.h"
 
 namespace tarnbeck {

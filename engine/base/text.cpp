@@ -23,13 +23,6 @@ std::string to_lower_ascii(std::string_view text) {
   return lower;
 }
 
-std::size_t utf8_length(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 std::string slugify(std::string_view value) {
   std::string slug;
   bool pending_dash = false;

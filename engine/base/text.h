@@ -10,9 +10,6 @@ namespace tarnbeck {
 std::string trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 
-// Number of characters (code points) of UTF-8 text.
-std::size_t utf8_length(std::string_view text);
-
 // "Windows 11 Pro (x64)" gives "windows-11-pro-x64"; a text without letters or digits gives "image".
 std::string slugify(std::string_view value);
 

@@ -2,7 +2,8 @@
 
 namespace tarnbeck {
 
-// The engine's only version value: status document, dashboard, Server header, User-Agent.
-inline constexpr const char* VERSION = "0.8.13";
+// The engine's version, set once by the project's build: status document, dashboard, Server
+// header, User-Agent.
+inline constexpr const char* VERSION = TARNBECK_VERSION;
 
 }  // namespace tarnbeck

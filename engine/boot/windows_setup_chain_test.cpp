@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "boot/ascii_text.h"
+#include "base/utf8.h"
 #include "test_support/golden_file.h"
 
 namespace tarnbeck {

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "test_support/log_capture.h"
 #include "test_support/tar_builder.h"
 #include "test_support/temp_app_dir.h"
 
@@ -39,9 +40,7 @@ class InstallBootFiles : public ::testing::Test {
     config_["wimboot_url"] = wimboot_address;
     served_[package_url] = package();
     served_[wimboot_address] = "wimboot bytes";
-    log::set_capture([this](log::Level, const std::string& record) { log_ += record + "\n"; });
   }
-  void TearDown() override { log::set_capture({}); }
 
   void install(bool force) {
     install_boot_files(config_, force, [this](const std::string& url, const fs::path& destination) {
@@ -76,7 +75,7 @@ class InstallBootFiles : public ::testing::Test {
   Config config_;
   std::map<std::string, std::string> served_;
   std::vector<std::string> fetched_;
-  std::string log_;
+  testing::LogCapture log_;
 };
 
 TEST_F(InstallBootFiles, FirstInstallFetchesBothAndInstallsOnlyTheArchitectureFolder) {
@@ -91,8 +90,8 @@ TEST_F(InstallBootFiles, FirstInstallFetchesBothAndInstallsOnlyTheArchitectureFo
   // The download cache stays.
   EXPECT_EQ(read("data/downloads/ipxeboot.tar.gz"), package());
   EXPECT_EQ(read("data/downloads/ipxe-extract/ipxeboot/arm64-sb/ipxe.efi"), "arm");
-  EXPECT_NE(log_.find("[INFO] Installed the official signed iPXE x86_64 Secure Boot files\n"), std::string::npos);
-  EXPECT_NE(log_.find("[INFO] Installed wimboot\n"), std::string::npos);
+  EXPECT_NE(log_.text().find("[INFO] Installed the official signed iPXE x86_64 Secure Boot files\n"), std::string::npos);
+  EXPECT_NE(log_.text().find("[INFO] Installed wimboot\n"), std::string::npos);
 }
 
 TEST_F(InstallBootFiles, FetchesOnlyWhatIsMissingUnlessForced) {
@@ -229,7 +228,7 @@ TEST_F(InstallBootFiles, DownloadFailuresPropagate) {
   served_.erase(wimboot_address);
   EXPECT_EQ(failure(false), "Could not download " + wimboot_address + ": HTTP status 404");
   EXPECT_FALSE(has("data/http/boot/wimboot"));
-  EXPECT_EQ(log_.find("Installed wimboot"), std::string::npos);
+  EXPECT_EQ(log_.text().find("Installed wimboot"), std::string::npos);
 }
 
 TEST(BootFileSettings, DownloadAddressesComeFromTheConfigurationOrTheReleaseLocations) {
@@ -248,8 +247,7 @@ TEST(BootFileSettings, DownloadAddressesComeFromTheConfigurationOrTheReleaseLoca
 TEST(AtomicDownload, FailuresLeaveTheDestinationUnchanged) {
   testing::TempAppDir dir;
   dir.write("data/http/boot/wimboot", "old wimboot");
-  std::string log;
-  log::set_capture([&](log::Level, const std::string& record) { log += record + "\n"; });
+  testing::LogCapture log;
   struct Case {
     std::string url;
     const char* failure;
@@ -268,9 +266,8 @@ TEST(AtomicDownload, FailuresLeaveTheDestinationUnchanged) {
     }
     EXPECT_NE(message.find(c.failure), std::string::npos) << c.url << ": " << message;
     EXPECT_EQ(dir.read("data/http/boot/wimboot"), "old wimboot");
-    EXPECT_NE(log.find("[INFO] Downloading " + c.url + "\n"), std::string::npos);
+    EXPECT_NE(log.text().find("[INFO] Downloading " + c.url + "\n"), std::string::npos);
   }
-  log::set_capture({});
 }
 
 }  // namespace

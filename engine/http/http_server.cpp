@@ -150,10 +150,9 @@ void close_gracefully(tcp::socket& socket) {
 
 // Reads the body of a request that has one, within the limit; false when it was answered already.
 bool read_body(Exchange& exchange, boost::beast::flat_buffer& buffer, http::request_parser<http::empty_body>& head,
-               std::size_t limit, HttpRequest& request) {
+               HttpRequest& request) {
   if (head.is_done()) return true;
   http::request_parser<http::string_body> parser(std::move(head));
-  parser.body_limit(limit);
   boost::system::error_code error;
   http::read(exchange.stream, buffer, parser, error);
   if (error == http::error::body_limit) {
@@ -179,8 +178,10 @@ void answer_connection(const RouteTable& routes, std::size_t body_limit, tcp::so
   boost::beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
   parser.header_limit(header_limit);
+  parser.body_limit(body_limit);  // a declared length above it fails with the header
   http::read_header(stream, buffer, parser, error);
   if (error == http::error::header_limit) return send_error(exchange, 431, "Request header fields too large");
+  if (error == http::error::body_limit) return send_error(exchange, 413, "Request body too large");
   if (error && error.category() == boost::beast::http::make_error_code(http::error::end_of_stream).category() && error != http::error::end_of_stream)
     return send_error(exchange, 400, "Bad request syntax");
   if (error) return;  // closed, timed out or reset: nobody to answer
@@ -190,7 +191,7 @@ void answer_connection(const RouteTable& routes, std::size_t body_limit, tcp::so
   exchange.head = request.head;
   if (!routes.accepts_method(request.method))
     return send_error(exchange, 501, "Unsupported method ('" + request.method + "')");
-  if (!read_body(exchange, buffer, parser, body_limit, request)) return;
+  if (!read_body(exchange, buffer, parser, request)) return;
 
   HttpResponse answer;
   try {

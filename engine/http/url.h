@@ -12,9 +12,6 @@ namespace tarnbeck {
 // plus_as_space, "+" decodes to a blank as in form-encoded query strings.
 std::string percent_decode(std::string_view text, bool plus_as_space = false);
 
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
-
 // Name/value pairs of a query string in order; pairs with an empty value are left out.
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
 

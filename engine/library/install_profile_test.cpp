@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_app_dir.h"
 
 namespace tarnbeck {
@@ -17,10 +18,7 @@ void write_profile(const TempAppDir& dir, const std::string& id, const std::stri
 
 TEST(ScanProfiles, SkipsIncompleteAndInvalidFoldersWithAWarning) {
   TempAppDir dir;
-  std::vector<std::string> warnings;
-  log::set_capture([&](log::Level level, const std::string& record) {
-    if (level == log::Level::warning) warnings.push_back(record);
-  });
+  testing::LogCapture log;
   write_profile(dir, "good", R"({"name": "Shop PC", "media_id": "win11", "edition_index": "6", "mode": "clean_disk0",
                                  "wipe_disk0": true, "collect_report": false, "halcrest_repair_id": 42})");
   write_profile(dir, "bad-index", R"({"name": "Bad", "edition_index": "six"})");
@@ -29,7 +27,7 @@ TEST(ScanProfiles, SkipsIncompleteAndInvalidFoldersWithAWarning) {
   write_profile(dir, "invalid", "[1]");
   write_profile(dir, "derived-name", R"({"media_id": "win10"})");
   auto profiles = scan_profiles(default_config());
-  log::set_capture(nullptr);
+  std::vector<std::string> warnings = log.records(log::Level::warning);
 
   ASSERT_EQ(profiles.size(), 2u);
   EXPECT_EQ(profiles[0].profile_id, "derived-name");

@@ -6,6 +6,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "base/utf8.h"
+
 namespace tarnbeck {
 namespace {
 
@@ -38,19 +40,6 @@ DhcpBytes ascii_bytes(const std::string& text) {
   return bytes_of(text);
 }
 
-// One "?" for each non-ASCII character of UTF-8 text.
-DhcpBytes ascii_replaced(const std::string& text) {
-  DhcpBytes bytes;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80)
-      bytes.push_back(byte);
-    else if ((byte & 0xC0) != 0x80)
-      bytes.push_back('?');
-  }
-  return bytes;
-}
-
 DhcpBytes ipv4_bytes(const std::string& address) {
   boost::system::error_code error;
   auto parsed = boost::asio::ip::make_address_v4(address, error);
@@ -68,7 +57,7 @@ DhcpBytes reply_header(const DhcpBytes& request, const PxeBootInfo& boot) {
     std::copy(request.begin() + range[0], request.begin() + range[1], header.begin() + range[0]);
   DhcpBytes server = ipv4_bytes(boot.server_ip);
   std::copy(server.begin(), server.end(), header.begin() + siaddr_offset);
-  DhcpBytes file = ascii_replaced(boot.boot_file);
+  DhcpBytes file = bytes_of(ascii_with_replacement(boot.boot_file));
   std::copy_n(file.begin(), std::min(file.size(), file_text_limit), header.begin() + file_offset);
   std::copy(std::begin(magic_cookie), std::end(magic_cookie), header.begin() + cookie_offset);
   return header;

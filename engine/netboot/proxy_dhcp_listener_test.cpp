@@ -11,10 +11,13 @@
 #include "base/log.h"
 #include "netboot/dhcp_packet.h"
 #include "platform/socket_wait.h"
+#include "test_support/log_capture.h"
 #include "test_support/dhcp_request.h"
 
 namespace tarnbeck {
 namespace {
+
+using testing::LogCapture;
 
 namespace ip = boost::asio::ip;
 using namespace std::chrono_literals;
@@ -26,35 +29,6 @@ const std::string server_ip = "192.168.1.10";
 const std::string boot_file = "ipxeboot/x86_64-sb/ipxe-shim.efi";
 const std::string client_id = "52:54:00:12:34:56";
 
-// Log records of one test as "LEVEL message".
-class LogLines {
- public:
-  LogLines() {
-    log::set_capture([this](log::Level level, const std::string& record) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::string(log::level_name(level)) + " " + record.substr(record.find("] ") + 2));
-    });
-  }
-  ~LogLines() { log::set_capture({}); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
-  bool wait_for(const std::string& line) const {
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      auto current = lines();
-      if (std::find(current.begin(), current.end(), line) != current.end()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 std::shared_ptr<ProxyDhcpListener> make_listener(const std::string& file = boot_file, bool binl = false,
                                                  const std::string& bind_ip = "0.0.0.0", int port = 67,
@@ -102,7 +76,7 @@ DhcpBytes with_options(const DhcpBytes& options) {
 }
 
 TEST(ProxyDhcpListenerReply, UefiDiscoverGetsOfferNamingServerAndShim) {
-  LogLines log;
+  LogCapture log;
   auto reply = make_listener()->build_response(DhcpRequest().bytes());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->size(), 319u);
@@ -156,7 +130,7 @@ TEST(ProxyDhcpListenerReply, DecidesByOpVendorClassArchitectureAndMessageType) {
   auto listener = make_listener();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines log;
+    LogCapture log;
     if (c.outcome == Outcome::malformed) {
       EXPECT_THROW(listener->build_response(c.message), std::runtime_error);
       EXPECT_TRUE(log.lines().empty());
@@ -250,11 +224,11 @@ bool port_released(int port) {
 }
 
 TEST(ProxyDhcpListenerSocket, BinlInstanceRepliesToTheSenderAndOutlivesBadDatagrams) {
-  LogLines log;
+  LogCapture log;
   int port = free_loopback_port();
   auto listener = make_listener(boot_file, true, "127.0.0.1", port);
   listener->start();
-  EXPECT_TRUE(log.wait_for("INFO BINL/ProxyDHCP listening on udp://127.0.0.1:" + std::to_string(port)));
+  EXPECT_TRUE(log.wait_for_line("INFO BINL/ProxyDHCP listening on udp://127.0.0.1:" + std::to_string(port)));
 
   LoopbackClient client;
   client.send(DhcpRequest().bytes(), port);
@@ -266,7 +240,7 @@ TEST(ProxyDhcpListenerSocket, BinlInstanceRepliesToTheSenderAndOutlivesBadDatagr
   client.send({'h', 'e', 'l', 'l', 'o'}, port);
   client.send(DhcpBytes(5000, 0x42), port);
   client.send(with_options({53, 0, 93, 2, 0, 7, 255}), port);
-  EXPECT_TRUE(log.wait_for("WARNING ProxyDHCP ignored malformed packet from 127.0.0.1:" +
+  EXPECT_TRUE(log.wait_for_line("WARNING ProxyDHCP ignored malformed packet from 127.0.0.1:" +
                            std::to_string(client.port()) + ": DHCP message type option is empty"));
 
   LoopbackClient other;
@@ -282,12 +256,12 @@ TEST(ProxyDhcpListenerSocket, BinlInstanceRepliesToTheSenderAndOutlivesBadDatagr
 }
 
 TEST(ProxyDhcpListenerSocket, StopSignalEndsTheListener) {
-  LogLines log;
+  LogCapture log;
   auto stop = std::make_shared<Signal>();
   int port = free_loopback_port();
   auto listener = make_listener(boot_file, false, "127.0.0.1", port, stop);
   listener->start();
-  EXPECT_TRUE(log.wait_for("INFO ProxyDHCP listening on udp://127.0.0.1:" + std::to_string(port)));
+  EXPECT_TRUE(log.wait_for_line("INFO ProxyDHCP listening on udp://127.0.0.1:" + std::to_string(port)));
   EXPECT_FALSE(can_bind(port));
   stop->set();
   EXPECT_TRUE(port_released(port));

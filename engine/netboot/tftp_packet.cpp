@@ -5,60 +5,10 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace tarnbeck::tftp {
 namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// Bounds of the second byte of a UTF-8 sequence by its lead byte, and the sequence length.
-struct LeadByte {
-  std::size_t length;
-  unsigned char second_min;
-  unsigned char second_max;
-};
-
-std::optional<LeadByte> lead_byte(unsigned char b) {
-  if (b >= 0xC2 && b <= 0xDF) return LeadByte{2, 0x80, 0xBF};
-  if (b == 0xE0) return LeadByte{3, 0xA0, 0xBF};
-  if (b == 0xED) return LeadByte{3, 0x80, 0x9F};
-  if (b >= 0xE1 && b <= 0xEF) return LeadByte{3, 0x80, 0xBF};
-  if (b == 0xF0) return LeadByte{4, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return LeadByte{4, 0x80, 0xBF};
-  if (b == 0xF4) return LeadByte{4, 0x80, 0x8F};
-  return std::nullopt;
-}
-
-// Each maximal ill-formed part of a sequence becomes one U+FFFD.
-std::string utf8_replacing_invalid(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::optional<LeadByte> lead = lead_byte(b);
-    std::size_t j = i + 1;
-    if (lead) {
-      for (; j < bytes.size() && j < i + lead->length; ++j) {
-        auto c = static_cast<unsigned char>(bytes[j]);
-        unsigned char low = j == i + 1 ? lead->second_min : 0x80;
-        unsigned char high = j == i + 1 ? lead->second_max : 0xBF;
-        if (c < low || c > high) break;
-      }
-    }
-    if (lead && j == i + lead->length) {
-      out.append(bytes.substr(i, lead->length));
-    } else {
-      out += replacement_character;
-    }
-    i = j;
-  }
-  return out;
-}
 
 bool is_ascii(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -122,7 +72,7 @@ ReadRequest parse_rrq(std::string_view datagram) {
   std::vector<std::string_view> pieces = split_at_zero(datagram.substr(std::min<std::size_t>(2, datagram.size())));
   if (pieces.size() < 3 || !is_ascii(pieces[1])) throw std::runtime_error("Malformed RRQ");
   ReadRequest request;
-  request.filename = utf8_replacing_invalid(pieces[0]);
+  request.filename = valid_utf8(pieces[0]);
   request.mode = to_lower_ascii(pieces[1]);
   for (std::size_t i = 2; i + 1 < pieces.size() && !pieces[i].empty(); i += 2)
     request.options[to_lower_ascii(ascii_only(pieces[i]))] = ascii_only(pieces[i + 1]);
@@ -176,11 +126,7 @@ std::string build_error(std::uint16_t code, std::string_view message) {
   std::string packet = packet_start(error);
   packet.resize(header_size);
   write_u16(packet.data() + 2, code);
-  for (char c : message) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) packet += c;
-    else if (b >= 0xC0) packet += '?';  // one "?" per character: continuation bytes add nothing
-  }
+  packet += ascii_with_replacement(message);
   packet += '\0';
   return packet;
 }

@@ -12,10 +12,13 @@
 #include "base/log.h"
 #include "netboot/tftp_packet.h"
 #include "platform/socket_wait.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_app_dir.h"
 
 namespace tarnbeck {
 namespace {
+
+using testing::LogCapture;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -79,40 +82,6 @@ class Client {
  private:
   boost::asio::io_context io_;
   udp::socket socket_;
-};
-
-// Records log lines for the test's duration.
-class LogCapture {
- public:
-  LogCapture() : lines_(std::make_shared<Lines>()) {
-    log::set_capture([lines = lines_](log::Level, const std::string& record) {
-      std::lock_guard lock(lines->mutex);
-      lines->records.push_back(record);
-    });
-  }
-  ~LogCapture() { log::set_capture({}); }
-
-  bool contains(const std::string& text) const {
-    std::lock_guard lock(lines_->mutex);
-    for (const auto& record : lines_->records)
-      if (record.find(text) != std::string::npos) return true;
-    return false;
-  }
-
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 3s) const {
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-      if (contains(text)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return contains(text);
-  }
-
- private:
-  struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> records;
-  };
-  std::shared_ptr<Lines> lines_;
 };
 
 unsigned short free_udp_port() {

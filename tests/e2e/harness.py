@@ -10,6 +10,8 @@ import tempfile
 import time
 
 ENGINE = os.environ.get("TARNBECK_ENGINE", "")
+# The engine's version, from the build that made it.
+VERSION = os.environ.get("TARNBECK_VERSION", "")
 # A program that runs the engine, such as wine for the Windows build.
 RUNNER = os.environ.get("TARNBECK_ENGINE_RUNNER", "").split()
 SERVER_IP = "10.99.0.1"  # set up by run_isolated.sh inside the test's own network namespace

@@ -13,9 +13,9 @@ import threading
 import time
 import unittest
 
-from harness import InstallRoot, SERVER_IP, free_port, in_private_namespace
+from harness import InstallRoot, SERVER_IP, VERSION, free_port, in_private_namespace
 
-USER_AGENT = "Tarnbeck/0.8.13"
+USER_AGENT = "Tarnbeck/" + VERSION
 PACKAGE_FILES = {"ipxe-shim.efi": b"signed shim", "ipxe.efi": b"signed ipxe " * 5000, "shimx64.efi": b"shim x64",
                  "snponly-shim.efi": b"snponly shim", "snponly.efi": b"snponly ipxe"}
 WIMBOOT = b"wimboot program"

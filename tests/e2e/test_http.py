@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import InstallRoot, SERVER_IP
+from harness import InstallRoot, SERVER_IP, VERSION
 
 SUCCESS_HEADERS = ["Server", "Date", "Content-Type", "Content-Length", "Cache-Control"]
 ERROR_HEADERS = ["Server", "Date", "Connection", "Content-Type", "Content-Length"]
@@ -87,7 +87,7 @@ class HttpServiceTest(unittest.TestCase):
         self.assertEqual(status, "HTTP/1.0 200 OK")
         self.assertEqual([name for name, _ in headers], SUCCESS_HEADERS)
         values = dict(headers)
-        self.assertEqual(values["Server"], "Tarnbeck/0.8.13")
+        self.assertEqual(values["Server"], "Tarnbeck/" + VERSION)
         self.assertRegex(values["Date"], r"^\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT$")
         self.assertEqual(values["Content-Type"], content_type)
         self.assertEqual(values["Cache-Control"], "no-store")
@@ -117,7 +117,7 @@ class HttpServiceTest(unittest.TestCase):
         document = json.loads(body)
         self.assertEqual(list(document)[:4], ["name", "suite_name", "version", "server_ip"])
         self.assertEqual(document["name"], "Shop Server")
-        self.assertEqual(document["version"], "0.8.13")
+        self.assertEqual(document["version"], VERSION)
         self.assertEqual(document["http_url"], "http://%s:%d/" % (SERVER_IP, self.port))
         self.assertIs(document["wimboot_present"], True)
         self.assertIs(document["signed_ipxe_present"], False)

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import InstallRoot, SERVER_IP
+from harness import InstallRoot, SERVER_IP, VERSION
 
 PREFIX = None
 
@@ -74,7 +74,7 @@ class WindowsServerRunTest(unittest.TestCase):
         status = subprocess.run(["curl", "-sS", "--max-time", "10", "-D", "-", "-o", "/dev/null",
                                  "http://%s:%d/api/status" % (SERVER_IP, self.root.config["http_port"])],
                                 capture_output=True, text=True, timeout=30)
-        self.assertTrue(status.stdout.startswith("HTTP/1.0 200 OK\nServer: Tarnbeck/0.8.13\n"), status.stdout)
+        self.assertTrue(status.stdout.startswith("HTTP/1.0 200 OK\nServer: Tarnbeck/" + VERSION + "\n"), status.stdout)
         script = subprocess.run(["curl", "-sS", "--max-time", "10",
                                  "tftp://%s:%d/ipxeboot/x86_64-sb/autoexec.ipxe" % (SERVER_IP,
                                                                                      self.root.config["tftp_port"])],
