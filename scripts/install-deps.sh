@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64
   curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
+  samba smbclient passwd acl
 )
 
 missing=()
@@ -27,8 +28,8 @@ if ((${#missing[@]})); then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Packaged tftpd-hpa and nginx start services on install; tests and benchmarks start their own.
-for svc in tftpd-hpa nginx; do
+# Packaged tftpd-hpa, nginx and Samba start services on install; tests and benchmarks start their own.
+for svc in tftpd-hpa nginx smbd nmbd samba-ad-dc; do
   if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
     systemctl stop "$svc" || true
   fi

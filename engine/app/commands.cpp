@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/server_address.h"
 #include "app/server_run.h"
+#include "share/windows_share.h"
 
 namespace tarnbeck {
 namespace {
@@ -26,20 +27,24 @@ void install_boot_files_command(const Settings& settings) {
 
 int dispatch(const CommandLine& line) {
   Settings settings = load_config();
+  static const char* const unavailable[] = {"import-wim",        "import-windows", "import-iso-folder",
+                                            "import-diagnostic", "create-profile", "create-app-bundle",
+                                            "import-drivers",    "refresh-media",  "show-integration"};
   if (line.has("configure")) {
     configure_interactive(settings, auto_server_ip(), std::cin, std::cout);
-  } else if (line.has("install-boot-files")) {
-    install_boot_files_command(settings);
-  } else {
-    static const char* const unavailable[] = {"import-wim",     "import-windows",    "import-iso-folder",
-                                        "import-diagnostic", "create-profile", "create-app-bundle",
-                                        "import-drivers", "refresh-media",     "show-integration",
-                                        "configure-share"};
-    for (const char* option : unavailable)
-      if (line.has(option)) not_available(std::string("--") + option);
-    return run_server(line.has("skip-download"));
+    return 0;
   }
-  return 0;
+  if (line.has("install-boot-files")) {
+    install_boot_files_command(settings);
+    return 0;
+  }
+  for (const char* option : unavailable)
+    if (line.has(option)) not_available(std::string("--") + option);
+  if (line.has("configure-share")) {
+    configure_windows_share(settings, platform::real_host(), false, std::cout);
+    return 0;
+  }
+  return run_server(line.has("skip-download"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/server_address.h"
 #include "app/supervisor.h"
 #include "platform/interrupts.h"
+#include "share/windows_share.h"
 
 namespace tarnbeck {
 namespace {
@@ -24,11 +25,13 @@ bool install_boot_files_for_run(const Settings& settings) {
   }
 }
 
-void configure_share_quietly(const Settings& settings) {
+void configure_share_quietly(Settings& settings) {
   if (!windows_media_exists(settings)) return;
-  // This engine carries no share set-up, so existing media only earn the warning.
-  log::warning("Complete Windows installations may fail until the SMB share is repaired: "
-               "the media share set-up is not available yet in this version of Tarnbeck");
+  try {
+    configure_windows_share(settings, platform::real_host(), true, std::cout);
+  } catch (const std::exception& e) {
+    log::warning(std::string("Complete Windows installations may fail until the SMB share is repaired: ") + e.what());
+  }
 }
 
 int report_start_failure(const std::exception& e) {

@@ -41,9 +41,11 @@
   X(halcrest_sync_interval_seconds, whole, 20)
 
 // Keys that config.json may hold but the defaults table does not list: the boot-file download
-// addresses and the certificate authorities trusted for them. Absent, null or blank values
-// read as unset.
+// addresses and the certificate authorities trusted for them, and on Linux the Samba
+// configuration file that carries the media share (the system's when unset). Absent, null or
+// blank values read as unset.
 #define TARNBECK_OPTIONAL_SETTINGS(X) \
   X(boot_package_url)                 \
   X(wimboot_url)                      \
-  X(download_ca_file)
+  X(download_ca_file)                 \
+  X(samba_config_file)

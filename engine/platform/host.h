@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnbeck::platform {
@@ -16,6 +17,12 @@ struct ProcessRequest {
   bool capture_output = true;
   // Windows only: the child gets a console window of its own.
   bool new_console = false;
+  // Variables added to (or replacing those of) the engine's own environment. Secrets travel
+  // here rather than on the command line, which other users of the machine can read.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Written to the child's standard input, which is then closed; without it the child reads
+  // nothing.
+  std::string input;
 };
 
 struct ProcessResult {

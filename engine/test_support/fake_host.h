@@ -3,6 +3,7 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/host.h"
@@ -19,7 +20,12 @@ class FakeHost : public platform::Host {
 
   // The answer to the next run that has no earlier answer queued.
   FakeHost& answer(int exit_code, std::string output = "") {
-    answers_.push_back({exit_code, std::move(output)});
+    answers_.push_back({{exit_code, std::move(output)}, false});
+    return *this;
+  }
+  // The next run fails to start its program, as a missing program does.
+  FakeHost& answer_not_started() {
+    answers_.push_back({{}, true});
     return *this;
   }
 
@@ -27,9 +33,12 @@ class FakeHost : public platform::Host {
   platform::ProcessResult run(const platform::ProcessRequest& request) override {
     runs_.push_back(request);
     if (answers_.empty()) throw std::runtime_error("FakeHost: no answer queued for " + command_line(request));
-    platform::ProcessResult result = answers_.front();
+    Answer next = answers_.front();
     answers_.pop_front();
-    return result;
+    if (next.not_started)
+      throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                              "Could not start " + request.arguments.front());
+    return next.result;
   }
   std::string computer_name() const override { return computer_name_; }
   bool open_in_browser(const std::string& url) override {
@@ -53,9 +62,14 @@ class FakeHost : public platform::Host {
     return line;
   }
 
+  struct Answer {
+    platform::ProcessResult result;
+    bool not_started;
+  };
+
   bool windows_;
   std::string computer_name_;
-  std::deque<platform::ProcessResult> answers_;
+  std::deque<Answer> answers_;
   std::vector<platform::ProcessRequest> runs_;
   std::vector<std::string> opened_;
 };

@@ -73,15 +73,16 @@ class InstallRoot:
         except FileNotFoundError:
             return ""
 
-    def run(self, *args, input_text=None, timeout=60):
-        """Runs one engine command to its end."""
+    def run(self, *args, input_text=None, timeout=60, env=None):
+        """Runs one engine command to its end; `env` adds variables to the environment."""
         return subprocess.run([*RUNNER, self.engine, *args], cwd=self.path, input=input_text, capture_output=True,
-                              text=True, timeout=timeout)
+                              text=True, timeout=timeout, env={**os.environ, **(env or {})})
 
-    def start(self, *args):
+    def start(self, *args, env=None):
         """Starts a long-running engine process (the server run); stopped by close()."""
         process = subprocess.Popen([*RUNNER, self.engine, *args], cwd=self.path, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env={**os.environ, **(env or {})})
         self.processes.append(process)
         return process
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace tarnbeck::platform {
@@ -23,6 +24,20 @@ TEST(RunProcess, RunsInTheGivenFolderAndFailsClearlyForAMissingProgram) {
   } catch (const std::system_error& error) {
     EXPECT_NE(std::string(error.what()).find("Could not start no-such-program-tarnbeck"), std::string::npos);
   }
+}
+
+TEST(RunProcess, InputAndEnvironmentReachTheChildOnly) {
+  ProcessRequest request;
+  request.arguments = {"sh", "-c", "read first; echo \"$first/$TARNBECK_RUNNER_TEST\"; cat"};
+  request.environment = {{"TARNBECK_RUNNER_TEST", "from the engine"}};
+  request.input = "line one\nline two\n";
+  ProcessResult result = run_process(request);
+  EXPECT_EQ(result.output, "line one/from the engine\nline two\n");
+  EXPECT_EQ(std::getenv("TARNBECK_RUNNER_TEST"), nullptr);
+  // A child that never reads its input still ends, and the engine survives the closed pipe.
+  request.arguments = {"true"};
+  request.input = std::string(1 << 20, 'x');
+  EXPECT_EQ(run_process(request).exit_code, 0);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cwchar>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "platform/windows/command_line_quoting.h"
 #include "platform/windows/wide_text.h"
@@ -33,6 +35,45 @@ class Handle {
   throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
 }
 
+// Both ends of an anonymous pipe; the child's end is inheritable, the engine's is not.
+struct Pipe {
+  Handle read_end, write_end;
+  explicit Pipe(bool child_reads) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_handle = nullptr, write_handle = nullptr;
+    if (!CreatePipe(&read_handle, &write_handle, &inheritable, 0)) fail("CreatePipe");
+    read_end.reset(read_handle);
+    write_end.reset(write_handle);
+    SetHandleInformation(child_reads ? write_end.get() : read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  }
+};
+
+// The engine's environment with the request's variables added or replaced, as a block.
+std::wstring environment_block(const ProcessRequest& request) {
+  std::vector<std::wstring> variables;
+  LPWCH current = GetEnvironmentStringsW();
+  for (LPWCH entry = current; entry && *entry; entry += wcslen(entry) + 1) {
+    std::wstring variable = entry;
+    std::wstring name = variable.substr(0, variable.find(L'=', 1));
+    bool replaced = false;
+    for (const auto& [key, value] : request.environment) replaced = replaced || _wcsicmp(widen(key).c_str(), name.c_str()) == 0;
+    if (!replaced) variables.push_back(variable);
+  }
+  if (current) FreeEnvironmentStringsW(current);
+  for (const auto& [key, value] : request.environment) variables.push_back(widen(key) + L"=" + widen(value));
+  std::wstring block;
+  for (const auto& variable : variables) block += variable + L'\0';
+  return block + L'\0';
+}
+
+void write_all(HANDLE pipe, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD count = 0;
+    if (!WriteFile(pipe, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &count, nullptr)) return;
+    done += count;
+  }
+}
+
 std::string read_all(HANDLE pipe) {
   std::string output;
   char piece[16 * 1024];
@@ -48,33 +89,32 @@ ProcessResult run_process(const ProcessRequest& request) {
   std::wstring command_line = widen(quoted_command_line(request.arguments));
   std::wstring folder = request.working_folder.empty() ? std::wstring() : request.working_folder.wstring();
 
+  std::wstring environment = environment_block(request);
+
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  Handle read_end, write_end;
-  if (request.capture_output) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_handle = nullptr, write_handle = nullptr;
-    if (!CreatePipe(&read_handle, &write_handle, &inheritable, 0)) fail("CreatePipe");
-    read_end.reset(read_handle);
-    write_end.reset(write_handle);
-    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = write_end.get();
-    startup.hStdError = write_end.get();
-  }
+  Pipe input(true), output(false);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.read_end.get();
+  startup.hStdOutput = request.capture_output ? output.write_end.get() : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = request.capture_output ? output.write_end.get() : GetStdHandle(STD_ERROR_HANDLE);
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (request.new_console ? CREATE_NEW_CONSOLE : 0);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, request.capture_output ? TRUE : FALSE, flags,
-                      nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process))
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process))
     fail("Could not start " + request.arguments.front());
   Handle process_handle(process.hProcess), thread_handle(process.hThread);
 
+  // The child holds the other ends now, so reading ends when it exits.
+  input.read_end.reset();
+  output.write_end.reset();
+  std::thread feeder([&input, &request] {
+    write_all(input.write_end.get(), request.input);
+    input.write_end.reset();
+  });
   ProcessResult result;
-  if (request.capture_output) {
-    write_end.reset();  // the child holds the only write end now, so reading ends with it
-    result.output = read_all(read_end.get());
-  }
+  if (request.capture_output) result.output = read_all(output.read_end.get());
+  feeder.join();
   WaitForSingleObject(process_handle.get(), INFINITE);
   DWORD exit_code = 0;
   GetExitCodeProcess(process_handle.get(), &exit_code);
