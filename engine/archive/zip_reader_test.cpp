@@ -212,7 +212,7 @@ TEST(ZipReader, RejectsDamagedArchivesWithAnArchiveError) {
        [] {
          auto a = one_stored_entry();
          set16(a, central + 10, 8);
-         a.replace(data_at, 1, "\xff");
+         a[data_at] = static_cast<char>(0xff);
          return a;
        },
        "The archive is damaged: an entry is not valid deflate data"},
