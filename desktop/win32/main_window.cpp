@@ -197,8 +197,6 @@ Failure run_main_window(const std::filesystem::path& root, Launcher& launcher, L
   UpdateWindow(window);
   SetTimer(window, timer_id, timer_period_ms, nullptr);
   launcher.window_started();
-  // An update posted before the window existed is applied now rather than with the next one.
-  PostMessageW(window, wake_message, 0, 0);
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
