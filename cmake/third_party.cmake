@@ -15,6 +15,15 @@ else()
   add_library(third_party_headers INTERFACE)
 endif()
 
+if(WIN32)
+  # The static archive, so that each .exe stands alone; the import library would need zlib1.dll
+  # beside the program, which a Windows PC does not have.
+  set(ZLIB_USE_STATIC_LIBS ON)
+  if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")  # found by an earlier configure
+    unset(ZLIB_LIBRARY_RELEASE CACHE)
+    unset(ZLIB_LIBRARY CACHE)
+  endif()
+endif()
 find_package(ZLIB REQUIRED)
 if(NOT WIN32)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)

@@ -7,7 +7,7 @@ packages=(
   libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
   googletest libgtest-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine wine64
+  wine wine64 xvfb xdotool imagemagick
   curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
   samba smbclient passwd acl
 )
