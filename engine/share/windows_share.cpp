@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/paths.h"
 #include "base/secrets.h"
@@ -19,8 +20,12 @@ void configure_on_windows(const ShareRequest& share, platform::Host& host) {
       {"-ShareRoot", path_text(share.root), "-ShareName", share.share_name, "-Username", share.user_name});
   request.environment = {{"TARNBECK_SMB_PASSWORD", share.password}};
   request.capture_output = false;  // the script reports to the engine's own console
-  if (host.run(request).exit_code != 0)
-    throw std::runtime_error("Windows share configuration failed. Run Repair-WindowsShare.cmd as Administrator.");
+  const char* const failed = "Windows share configuration failed. Run Repair-WindowsShare.cmd as Administrator.";
+  try {
+    if (host.run(request).exit_code != 0) throw std::runtime_error(failed);
+  } catch (const std::system_error&) {
+    throw std::runtime_error(failed);  // PowerShell itself could not be started
+  }
 }
 
 }  // namespace

@@ -58,14 +58,20 @@ TEST_F(WindowsShare, WindowsRunsTheScriptWithTheStoredNamesAndThePasswordOutside
   EXPECT_FALSE(run.capture_output);
 }
 
-TEST_F(WindowsShare, AFailedScriptRaisesTheRepairMessage) {
-  FakeHost host;
-  host.answer(1);
-  try {
-    configure(host);
-    ADD_FAILURE() << "a failed script counted as success";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Windows share configuration failed. Run Repair-WindowsShare.cmd as Administrator.");
+TEST_F(WindowsShare, AFailedOrUnstartableScriptRaisesTheRepairMessage) {
+  for (bool started : {true, false}) {
+    FakeHost host;
+    if (started) {
+      host.answer(1);
+    } else {
+      host.answer_not_started();
+    }
+    try {
+      configure(host);
+      ADD_FAILURE() << "a failed script counted as success";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Windows share configuration failed. Run Repair-WindowsShare.cmd as Administrator.");
+    }
   }
 }
 
