@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/server_address.h"
 #include "app/server_run.h"
+#include "app/show_integration.h"
 #include "share/windows_share.h"
 
 namespace tarnbeck {
@@ -29,7 +30,7 @@ int dispatch(const CommandLine& line) {
   Settings settings = load_config();
   static const char* const unavailable[] = {"import-wim",        "import-windows", "import-iso-folder",
                                             "import-diagnostic", "create-profile", "create-app-bundle",
-                                            "import-drivers",    "refresh-media",  "show-integration"};
+                                            "import-drivers",    "refresh-media"};
   if (line.has("configure")) {
     configure_interactive(settings, auto_server_ip(), std::cin, std::cout);
     return 0;
@@ -40,6 +41,10 @@ int dispatch(const CommandLine& line) {
   }
   for (const char* option : unavailable)
     if (line.has(option)) not_available(std::string("--") + option);
+  if (line.has("show-integration")) {
+    show_integration_details(settings, std::cout);
+    return 0;
+  }
   if (line.has("configure-share")) {
     configure_windows_share(settings, platform::real_host(), false, std::cout);
     return 0;

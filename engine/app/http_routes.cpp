@@ -85,7 +85,7 @@ HttpResponse static_file(const RouteContext& context, const HttpRequest& request
 
 void add_core_routes(RouteTable& routes, const Context& context) {
   routes.add("GET", "/api/status", [context](auto&, auto&) { return HttpResponse::json(context->status()); });
-  routes.fallback([context](const HttpRequest& request, auto&) { return static_file(*context, request); });
+  routes.fallback("GET", [context](const HttpRequest& request, auto&) { return static_file(*context, request); });
 }
 
 void add_boot_routes(RouteTable& routes, const Context& context) {

@@ -14,6 +14,7 @@
 #include "bootfiles/boot_files.h"
 #include "http/http_server.h"
 #include "library/boot_image.h"
+#include "library/deployment_reports.h"
 #include "library/install_profile.h"
 #include "netboot/proxy_dhcp_listener.h"
 #include "netboot/tftp_server.h"
@@ -171,6 +172,7 @@ std::shared_ptr<const RouteTable> ExtendedTarnbeckApp::make_routes() {
   auto routes = std::make_shared<RouteTable>();
   auto context = route_context();
   add_boot_routes(*routes, context);
+  add_report_routes(*routes, context);
   add_core_routes(*routes, context);
   return routes;
 }
@@ -193,6 +195,9 @@ JsonObject ExtendedTarnbeckApp::status() {
   document["auto_import_isos"] = fresh.auto_import_isos();
   std::vector<InstallProfile> profiles = scan_profiles(settings_);
   document["profile_count"] = profiles.size();
+  document["report_count"] = count_deployment_reports(settings_);
+  document["recent_reports"] = JsonObject::array();
+  for (auto& report : scan_deployment_reports(settings_, 20)) document["recent_reports"].push_back(std::move(report));
   document["images"] = JsonObject::array();
   for (const auto& image : scan_images(settings_)) {
     long long profile_count =

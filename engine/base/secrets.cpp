@@ -46,6 +46,19 @@ std::string generate_report_token() {
   return base64_url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+bool tokens_match(std::string_view supplied, std::string_view expected) {
+  unsigned char difference = supplied.size() == expected.size() ? 0 : 1;
+  unsigned char non_ascii = 0;
+  for (std::size_t i = 0; i < supplied.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(supplied[i]);
+    non_ascii |= byte & 0x80;
+    // Compared against the expected byte or, past its end, against itself: always the same work.
+    const auto other = i < expected.size() ? static_cast<unsigned char>(expected[i]) : byte;
+    difference |= byte ^ other;
+  }
+  return (difference | non_ascii) == 0 && !expected.empty();
+}
+
 std::string ensure_smb_password(Settings& settings) {
   std::string current = trim(settings.smb_password());
   if (!current.empty() && to_lower_ascii(current) != "auto" && utf8_length(current) >= 16) return current;

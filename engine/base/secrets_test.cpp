@@ -75,5 +75,19 @@ TEST(ReportToken, FailedSaveReachesTheCallerAndKeepsTheValueInMemory) {
   EXPECT_EQ(settings.values()["report_token"].get<std::string>().size(), 43u);
 }
 
+TEST(TokensMatch, OnlyTheSameAsciiTextMatches) {
+  const std::string token(43, 'T');
+  const std::pair<std::string, bool> cases[] = {
+      {token, true},
+      {token + "x", false},
+      {token.substr(0, 42), false},
+      {std::string(42, 'T') + "U", false},
+      {"", false},
+      {std::string(41, 'T') + "\xC3\x9E", false},  // same length, not ASCII
+  };
+  for (const auto& [supplied, expected] : cases) EXPECT_EQ(tokens_match(supplied, token), expected) << supplied;
+  EXPECT_FALSE(tokens_match("", ""));
+}
+
 }  // namespace
 }  // namespace tarnbeck

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -148,11 +149,24 @@ void close_gracefully(tcp::socket& socket) {
   socket.close(ignored);
 }
 
+void send_answer(Exchange& exchange, HttpResponse& answer) {
+  switch (answer.kind) {
+    case HttpResponse::Kind::error: return send_error(exchange, answer.status, answer.message);
+    case HttpResponse::Kind::file: return send_file(exchange, answer);
+    case HttpResponse::Kind::body: return send_body(exchange, answer);
+  }
+}
+
 // Reads the body of a request that has one, within the limit; false when it was answered already.
 bool read_body(Exchange& exchange, boost::beast::flat_buffer& buffer, http::request_parser<http::empty_body>& head,
-               HttpRequest& request) {
+               std::size_t limit, HttpRequest& request) {
   if (head.is_done()) return true;
+  if (head.content_length() && *head.content_length() > limit) {
+    send_error(exchange, 413, "Request body too large");
+    return false;
+  }
   http::request_parser<http::string_body> parser(std::move(head));
+  parser.body_limit(limit);  // for a chunked body, whose length is not declared
   boost::system::error_code error;
   http::read(exchange.stream, buffer, parser, error);
   if (error == http::error::body_limit) {
@@ -169,7 +183,7 @@ bool read_body(Exchange& exchange, boost::beast::flat_buffer& buffer, http::requ
   return true;
 }
 
-void answer_connection(const RouteTable& routes, std::size_t body_limit, tcp::socket& socket,
+void answer_connection(const RouteTable& routes, tcp::socket& socket,
                        const std::string& client) {
   boost::system::error_code error;
   TimedStream stream(socket, idle_limit);
@@ -178,10 +192,12 @@ void answer_connection(const RouteTable& routes, std::size_t body_limit, tcp::so
   boost::beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
   parser.header_limit(header_limit);
-  parser.body_limit(body_limit);  // a declared length above it fails with the header
+  // Each route sets its own limit. (Boost 1.74 compares a declared length with an empty limit
+  // as exceeding it, so "no limit" is the largest number.)
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   http::read_header(stream, buffer, parser, error);
   if (error == http::error::header_limit) return send_error(exchange, 431, "Request header fields too large");
-  if (error == http::error::body_limit) return send_error(exchange, 413, "Request body too large");
+  if (error == http::error::bad_content_length) return send_error(exchange, 400, "Invalid content length");
   if (error && error.category() == boost::beast::http::make_error_code(http::error::end_of_stream).category() && error != http::error::end_of_stream)
     return send_error(exchange, 400, "Bad request syntax");
   if (error) return;  // closed, timed out or reset: nobody to answer
@@ -191,7 +207,11 @@ void answer_connection(const RouteTable& routes, std::size_t body_limit, tcp::so
   exchange.head = request.head;
   if (!routes.accepts_method(request.method))
     return send_error(exchange, 501, "Unsupported method ('" + request.method + "')");
-  if (!read_body(exchange, buffer, parser, request)) return;
+  BodyRule body = routes.body_rule(request);
+  if (body.check_head) {
+    if (auto early = body.check_head(request)) return send_answer(exchange, *early);
+  }
+  if (!read_body(exchange, buffer, parser, body.limit, request)) return;
 
   HttpResponse answer;
   try {
@@ -201,18 +221,14 @@ void answer_connection(const RouteTable& routes, std::size_t body_limit, tcp::so
                std::current_exception());
     return;  // the connection closes without an answer
   }
-  switch (answer.kind) {
-    case HttpResponse::Kind::error: return send_error(exchange, answer.status, answer.message);
-    case HttpResponse::Kind::file: return send_file(exchange, answer);
-    case HttpResponse::Kind::body: return send_body(exchange, answer);
-  }
+  send_answer(exchange, answer);
 }
 
-void serve_connection(const RouteTable& routes, std::size_t body_limit, tcp::socket& socket) {
+void serve_connection(const RouteTable& routes, tcp::socket& socket) {
   boost::system::error_code error;
   auto remote = socket.remote_endpoint(error);
   if (error) return;
-  answer_connection(routes, body_limit, socket, remote.address().to_string());
+  answer_connection(routes, socket, remote.address().to_string());
   close_gracefully(socket);
 }
 
@@ -222,7 +238,6 @@ struct HttpServer::State {
   std::string address;
   int port = 0;
   std::shared_ptr<const RouteTable> routes;
-  std::size_t body_limit = 0;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   ConnectionThreads connections{connection_threads_waiting, connection_thread_wait};
@@ -230,13 +245,11 @@ struct HttpServer::State {
   Signal loop_left;
 };
 
-HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes,
-                       std::size_t body_limit)
+HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes)
     : state_(std::make_shared<State>()) {
   state_->address = std::move(address);
   state_->port = port;
   state_->routes = std::move(routes);
-  state_->body_limit = body_limit;
 }
 
 HttpServer::~HttpServer() = default;
@@ -269,7 +282,7 @@ void HttpServer::run() {
     auto connection = std::make_shared<tcp::socket>(std::move(socket));
     try {
       state->connections.run(
-          [state, connection] { serve_connection(*state->routes, state->body_limit, *connection); });
+          [state, connection] { serve_connection(*state->routes, *connection); });
     } catch (const std::system_error& e) {
       log::warning(std::string("HTTP connection dropped: no thread could be started: ") + e.what());
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -14,10 +13,7 @@ namespace tarnbeck {
 // connection, answered through the route table.
 class HttpServer : public ThreadedService {
  public:
-  static constexpr std::size_t default_body_limit = 1 << 20;
-
-  HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes,
-             std::size_t body_limit = default_body_limit);
+  HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes);
   ~HttpServer() override;
 
   // Ends the accept loop within a second; connections in progress finish.

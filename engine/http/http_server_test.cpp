@@ -37,13 +37,21 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto routes = std::make_shared<RouteTable>();
-    routes->add("POST", "/echo", [](const HttpRequest& request, const RouteParameters&) {
-      return HttpResponse::text("got " + std::to_string(request.body.size()) + ": " + request.body, "text/plain");
-    });
+    routes->add(
+        "POST", "/echo",
+        [](const HttpRequest& request, const RouteParameters&) {
+          return HttpResponse::text("got " + std::to_string(request.body.size()) + ": " + request.body, "text/plain");
+        },
+        BodyRule{{}, 16});
+    // Answers from the head alone: the body is never read.
+    routes->add(
+        "POST", "/guarded", [](const HttpRequest&, const RouteParameters&) { return HttpResponse::text("", ""); },
+        BodyRule{[](const HttpRequest&) { return std::optional(HttpResponse::error(403, "Invalid report token")); },
+                 16});
     routes->add("GET", "/hello", [](const HttpRequest&, const RouteParameters&) {
       return HttpResponse::text("hello", "text/plain");
     });
-    server_ = std::make_shared<HttpServer>("127.0.0.1", port_, routes, 16);
+    server_ = std::make_shared<HttpServer>("127.0.0.1", port_, routes);
     server_->start();
   }
   void TearDown() override { server_->stop(); }
@@ -62,6 +70,16 @@ TEST_F(HttpServerTest, PostBodiesReachTheRouteWithinTheLimit) {
 
   answer = round_trip(port_, "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   EXPECT_NE(answer.find("\r\n\r\ngot 3: abc"), std::string::npos) << answer;
+
+  answer = round_trip(port_, "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n" +
+                                 std::string(17, 'x') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 413 Request body too large\r\n") << answer;
+
+  answer = round_trip(port_, "POST /guarded HTTP/1.0\r\nContent-Length: 999999\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 35), "HTTP/1.0 403 Invalid report token\r\n") << answer;
+
+  answer = round_trip(port_, "POST /echo HTTP/1.0\r\nContent-Length: 5x\r\n\r\nabcde");
+  EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 400 Invalid content length\r\n") << answer;
 }
 
 TEST_F(HttpServerTest, MethodsWithoutRoutesAreNotImplemented) {

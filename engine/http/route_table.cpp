@@ -15,10 +15,14 @@ std::string escaped(const std::string& literal) {
   return out;
 }
 
+// HEAD is answered as GET.
+std::string routed_method(const std::string& method) { return method == "HEAD" ? "GET" : method; }
+
 }  // namespace
 
-RouteTable& RouteTable::add(const std::string& method, const std::string& pattern, RouteHandler handler) {
-  Route route{method, {}, {}, std::move(handler)};
+RouteTable& RouteTable::add(const std::string& method, const std::string& pattern, RouteHandler handler,
+                            BodyRule body) {
+  Route route{method, {}, {}, std::move(handler), std::move(body)};
   std::string expression;
   std::size_t at = 0;
   while (at < pattern.size()) {
@@ -43,29 +47,41 @@ RouteTable& RouteTable::add(const std::string& method, const std::string& patter
   return *this;
 }
 
-RouteTable& RouteTable::fallback(RouteHandler handler) {
-  fallback_ = std::move(handler);
+RouteTable& RouteTable::fallback(const std::string& method, RouteHandler handler) {
+  fallbacks_[method] = std::move(handler);
   return *this;
 }
 
 bool RouteTable::accepts_method(const std::string& method) const {
-  const std::string wanted = method == "HEAD" ? "GET" : method;
-  if (wanted == "GET" && fallback_) return true;
+  const std::string wanted = routed_method(method);
+  if (fallbacks_.count(wanted)) return true;
   for (const Route& route : routes_)
     if (route.method == wanted) return true;
   return false;
 }
 
-HttpResponse RouteTable::dispatch(const HttpRequest& request) const {
-  const std::string method = request.method == "HEAD" ? "GET" : request.method;
+const RouteTable::Route* RouteTable::find(const HttpRequest& request, RouteParameters* parameters) const {
+  const std::string method = routed_method(request.method);
   std::smatch match;
   for (const Route& route : routes_) {
     if (route.method != method || !std::regex_match(request.path, match, route.pattern)) continue;
-    RouteParameters parameters;
-    for (std::size_t i = 0; i < route.names.size(); ++i) parameters[route.names[i]] = match[i + 1];
-    return route.handler(request, parameters);
+    if (parameters)
+      for (std::size_t i = 0; i < route.names.size(); ++i) (*parameters)[route.names[i]] = match[i + 1];
+    return &route;
   }
-  if (method == "GET" && fallback_) return fallback_(request, {});
+  return nullptr;
+}
+
+BodyRule RouteTable::body_rule(const HttpRequest& request) const {
+  const Route* route = find(request, nullptr);
+  return route ? route->body : BodyRule{};
+}
+
+HttpResponse RouteTable::dispatch(const HttpRequest& request) const {
+  RouteParameters parameters;
+  if (const Route* route = find(request, &parameters)) return route->handler(request, parameters);
+  auto fallback = fallbacks_.find(routed_method(request.method));
+  if (fallback != fallbacks_.end()) return fallback->second(request, {});
   return HttpResponse::error(404, "File not found");
 }
 

@@ -28,7 +28,7 @@ TEST(RouteTable, FirstMatchingRouteWithItsParametersThenTheFallback) {
       .add("GET", "/boot/image/{image}.ipxe", named("image"))
       .add("GET", "/boot/image/{image}/edition/{index:digits}.ipxe", named("edition"))
       .add("POST", "/api/deployments/report", named("report"))
-      .fallback(named("static"));
+      .fallback("GET", named("static"));
   const std::pair<HttpRequest, std::string> cases[] = {
       {request("GET", "/boot/menu.ipxe"), "menu"},
       {request("HEAD", "/boot/menu.ipxe"), "menu"},
@@ -44,6 +44,8 @@ TEST(RouteTable, FirstMatchingRouteWithItsParametersThenTheFallback) {
   HttpResponse unrouted = routes.dispatch(request("POST", "/boot/menu.ipxe"));
   EXPECT_EQ(unrouted.kind, HttpResponse::Kind::error);
   EXPECT_EQ(unrouted.status, 404);
+  routes.fallback("POST", named("nowhere"));
+  EXPECT_EQ(routes.dispatch(request("POST", "/boot/menu.ipxe")).body, "nowhere");
 }
 
 TEST(RouteTable, MethodsWithoutRoutesAreNotAccepted) {
@@ -52,6 +54,8 @@ TEST(RouteTable, MethodsWithoutRoutesAreNotAccepted) {
   EXPECT_TRUE(routes.accepts_method("GET"));
   EXPECT_TRUE(routes.accepts_method("HEAD"));
   EXPECT_FALSE(routes.accepts_method("POST"));
+  routes.fallback("POST", named("nowhere"));
+  EXPECT_TRUE(routes.accepts_method("POST"));
   EXPECT_FALSE(routes.accepts_method("DELETE"));
   EXPECT_EQ(routes.dispatch(request("GET", "/other")).status, 404);
   EXPECT_THROW(RouteTable().add("GET", "/boot/{image", named("x")), std::invalid_argument);

@@ -8,4 +8,10 @@ std::tm local_time(std::time_t when) {
   return result;
 }
 
+std::tm utc_time(std::time_t when) {
+  std::tm result{};
+  gmtime_r(&when, &result);
+  return result;
+}
+
 }  // namespace tarnbeck::platform

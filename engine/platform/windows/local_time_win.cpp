@@ -8,4 +8,10 @@ std::tm local_time(std::time_t when) {
   return result;
 }
 
+std::tm utc_time(std::time_t when) {
+  std::tm result{};
+  gmtime_s(&result, &when);
+  return result;
+}
+
 }  // namespace tarnbeck::platform

@@ -1,0 +1,120 @@
+"""Deployment reports through real clients: the upload with its checks, the token-protected feed,
+the stored files and the integration details."""
+
+import json
+import os
+import re
+import subprocess
+import unittest
+
+from harness import InstallRoot, SERVER_IP
+from test_http import raw_request
+
+TOKEN = "Report-Token-For-The-Feed-0123456789"
+
+
+class DeploymentReportsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = InstallRoot(config={"enable_proxy_dhcp": False, "enable_tftp": False, "report_token": TOKEN})
+        cls.port = cls.root.config["http_port"]
+        cls.process = cls.root.start("--skip-download")
+        if not cls.root.wait_for_log("Dashboard and HTTP boot server"):
+            cls.root.close()
+            raise AssertionError("the HTTP service did not start: " + cls.root.log_text())
+
+    @classmethod
+    def tearDownClass(cls):
+        code, out, _ = cls.root.interrupt(cls.process)
+        cls.root.close()
+        assert code == 0, out
+
+    def url(self, path):
+        return "http://%s:%d%s" % (SERVER_IP, self.port, path)
+
+    def upload(self, body, *headers):
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-w", "\n%{http_code}", "-X", "POST",
+                                 "--data-binary", "@-", *[a for h in headers for a in ("-H", h)],
+                                 self.url("/api/deployments/report")],
+                                input=body, capture_output=True, timeout=30)
+        text, _, code = result.stdout.decode("utf-8", "replace").rpartition("\n")
+        return int(code), text
+
+    def feed(self, *options):
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-w", "\n%{http_code}", *options],
+                                capture_output=True, timeout=30)
+        text, _, code = result.stdout.decode().rpartition("\n")
+        return int(code), text
+
+    def test_a_report_is_stored_with_the_server_fields_and_listed_in_the_feed(self):
+        report = {"computer_name": "Bench PC 7", "job_reference": "T-42", "report_id": "forged",
+                  "client_ip": "203.0.113.9", "missing_drivers": []}
+        code, text = self.upload(json.dumps(report).encode(), "X-Tarnbeck-Token: " + TOKEN,
+                                 "Content-Type: application/json")
+        self.assertEqual(code, 201, text)
+        answer = json.loads(text)
+        self.assertEqual(answer["accepted"], True)
+        self.assertRegex(answer["id"], r"^\d{8}-\d{6}-bench-pc-7-[0-9a-f]{6}$")
+        with open(self.root.file("data", "deployments", answer["id"] + ".json"), encoding="utf-8") as f:
+            stored = json.load(f)
+        self.assertEqual(stored["report_id"], answer["id"])
+        self.assertEqual(stored["client_ip"], SERVER_IP)
+        self.assertRegex(stored["server_received_utc"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertIn("Deployment report %s received from %s (Bench PC 7 / T-42)" % (answer["id"], SERVER_IP),
+                      self.root.log_text())
+
+        code, text = self.feed("-H", "X-Tarnbeck-Token: " + TOKEN, self.url("/api/deployments"))
+        self.assertEqual(code, 200)
+        ids = [r["report_id"] for r in json.loads(text)["reports"]]
+        self.assertIn(answer["id"], ids)
+        self.assertEqual(self.feed(self.url("/api/deployments?token=" + TOKEN))[0], 200)
+        status = json.loads(self.feed(self.url("/api/status"))[1])
+        self.assertGreaterEqual(status["report_count"], 1)
+        self.assertEqual(status["recent_reports"][0]["report_file"], status["recent_reports"][0]["report_id"] + ".json")
+
+    def test_feed_token_rules(self):
+        cases = [
+            ([self.url("/api/deployments")], 403),
+            ([self.url("/api/deployments?token=")], 403),
+            ([self.url("/api/deployments?token=" + TOKEN[:-1])], 403),
+            (["-H", "X-Tarnbeck-Token: wrong-but-not-empty", self.url("/api/deployments?token=" + TOKEN)], 403),
+            (["-H", "X-Tarnbeck-Token:", self.url("/api/deployments?token=" + TOKEN)], 200),
+        ]
+        for options, expected in cases:
+            self.assertEqual(self.feed(*options)[0], expected, options)
+        self.assertNotIn(TOKEN, self.root.log_text())
+
+    def test_upload_checks_in_order(self):
+        good = "X-Tarnbeck-Token: " + TOKEN
+        cases = [
+            (b'{"a": 1}', ["X-Tarnbeck-Token: nope"], "HTTP/1.0 403 Invalid report token"),
+            (b"{", [good], "HTTP/1.0 413 Deployment report is too large"),
+            (b"[]", [good], "HTTP/1.0 400 Deployment report must be a JSON object"),
+            (b"{nope}", [good], "HTTP/1.0 400 Deployment report must be valid JSON"),
+            (b'{"a": "\xff"}', [good], "HTTP/1.0 400 Deployment report must be valid JSON"),
+        ]
+        for body, headers, status in cases:
+            request = ("POST /api/deployments/report HTTP/1.0\r\nContent-Length: %d\r\n" % len(body)).encode()
+            request += "".join(h + "\r\n" for h in headers).encode() + b"\r\n" + body
+            self.assertEqual(raw_request(self.port, request)[0], status, body)
+        too_large = ("POST /api/deployments/report HTTP/1.0\r\nContent-Length: 2097153\r\n%s\r\n\r\n" % good).encode()
+        self.assertEqual(raw_request(self.port, too_large)[0], "HTTP/1.0 413 Deployment report is too large")
+        bom = b"\xef\xbb\xbf" + json.dumps({"computer_name": "BOM PC"}).encode()
+        self.assertEqual(self.upload(bom, good)[0], 201)
+        self.assertEqual(raw_request(self.port, b"POST /api/other HTTP/1.0\r\nContent-Length: 0\r\n\r\n")[0],
+                         "HTTP/1.0 404 Endpoint not found")
+
+    def test_show_integration_prints_the_feed_and_token(self):
+        result = self.root.run("--show-integration")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout,
+                         "\nHalcrest Suite - Tarnbeck local integration\n\n"
+                         "Deployment feed: http://%s:%d/api/deployments\n"
+                         "Authentication header: X-Tarnbeck-Token\n"
+                         "Token: %s\n\n"
+                         "Keep this token private. Halcrest will use it to retrieve deployment reports.\n"
+                         % (SERVER_IP, self.port, TOKEN))
+
+
+if __name__ == "__main__":
+    unittest.main()
