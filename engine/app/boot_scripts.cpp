@@ -6,6 +6,7 @@
 #include "base/secrets.h"
 #include "base/text.h"
 #include "boot/ipxe_scripts.h"
+#include "library/app_bundle.h"
 
 namespace tarnbeck {
 namespace {
@@ -26,9 +27,12 @@ std::string generate_menu(const Settings& settings, const std::string& server_ip
 }
 
 std::string generate_media_menu(const Settings& settings, const std::string& server_ip, const BootImage& image) {
-  auto no_bundles = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  auto bundle_name = [&settings](const std::string& bundle_id) -> std::optional<std::string> {
+    auto bundle = find_app_bundle(settings, bundle_id);
+    return bundle ? std::optional(bundle->name) : std::nullopt;
+  };
   return render_media_menu(boot_server(settings, server_ip), image, scan_profiles(settings, image.media_id),
-                           no_bundles);
+                           bundle_name);
 }
 
 std::vector<std::string> winpe_files_present(const BootImage& image) {

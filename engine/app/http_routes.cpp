@@ -3,6 +3,7 @@
 #include "app/boot_scripts.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "boot/dashboard_page.h"
 #include "http/static_files.h"
 #include "http/url.h"
 #include "library/boot_image.h"
@@ -86,6 +87,12 @@ HttpResponse static_file(const RouteContext& context, const HttpRequest& request
 void add_core_routes(RouteTable& routes, const Context& context) {
   routes.add("GET", "/api/status", [context](auto&, auto&) { return HttpResponse::json(context->status()); });
   routes.fallback("GET", [context](const HttpRequest& request, auto&) { return static_file(*context, request); });
+}
+
+void add_dashboard_route(RouteTable& routes, const Context& context) {
+  routes.add("GET", "/", [context](auto&, auto&) {
+    return HttpResponse::text(render_dashboard(context->status()), "text/html; charset=utf-8");
+  });
 }
 
 void add_boot_routes(RouteTable& routes, const Context& context) {

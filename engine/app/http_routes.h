@@ -27,6 +27,9 @@ void add_core_routes(RouteTable& routes, const std::shared_ptr<const RouteContex
 // The boot menu, media submenus, image scripts and the Windows Setup injection files.
 void add_boot_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
 
+// The dashboard page at "/".
+void add_dashboard_route(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
+
 // The token-protected deployment feed and the report upload; other POST paths are unknown.
 void add_report_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
 

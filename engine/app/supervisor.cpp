@@ -13,6 +13,7 @@
 #include "base/version.h"
 #include "bootfiles/boot_files.h"
 #include "http/http_server.h"
+#include "library/app_bundle.h"
 #include "library/boot_image.h"
 #include "library/deployment_reports.h"
 #include "library/install_profile.h"
@@ -173,6 +174,7 @@ std::shared_ptr<const RouteTable> ExtendedTarnbeckApp::make_routes() {
   auto context = route_context();
   add_boot_routes(*routes, context);
   add_report_routes(*routes, context);
+  add_dashboard_route(*routes, context);
   add_core_routes(*routes, context);
   return routes;
 }
@@ -195,9 +197,14 @@ JsonObject ExtendedTarnbeckApp::status() {
   document["auto_import_isos"] = fresh.auto_import_isos();
   std::vector<InstallProfile> profiles = scan_profiles(settings_);
   document["profile_count"] = profiles.size();
+  document["bundle_count"] = scan_app_bundles(settings_).size();
   document["report_count"] = count_deployment_reports(settings_);
   document["recent_reports"] = JsonObject::array();
   for (auto& report : scan_deployment_reports(settings_, 20)) document["recent_reports"].push_back(std::move(report));
+  // The suite link state as it stands before any synchronisation, with no jobs to offer.
+  document["halcrest_sync"] = {{"connected", false}, {"last_sync_utc", ""}, {"last_error", ""},
+                               {"site_name", ""},    {"site_url", ""},      {"job_count", 0}};
+  document["halcrest_job_count"] = 0;
   document["images"] = JsonObject::array();
   for (const auto& image : scan_images(settings_)) {
     long long profile_count =

@@ -39,6 +39,22 @@ std::string slugify(std::string_view value) {
   return slug.empty() ? "image" : slug;
 }
 
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#x27;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string human_size(std::uint64_t bytes) {
   static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
   if (bytes < 1024) return std::to_string(bytes) + " B";

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/text.h"
 #include "http/url.h"
 
 namespace tarnbeck {
@@ -50,21 +51,6 @@ std::string http_date(std::time_t when) {
   std::snprintf(text, sizeof text, "%s, %02lld %s %lld %02lld:%02lld:%02lld GMT", days[day_count % 7], day,
                 months[month - 1], year, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
   return text;
-}
-
-std::string html_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string error_page(int status, const std::string& message) {

@@ -14,6 +14,4 @@ std::string error_page(int status, const std::string& message);
 // The request line as logged: the value of every "token" query parameter masked.
 std::string loggable_request_line(const std::string& method, const std::string& target, unsigned version);
 
-std::string html_escape(const std::string& text);
-
 }  // namespace tarnbeck
