@@ -7,6 +7,7 @@
 
 #include "boot/ipxe_script_rendering.h"
 #include "library/boot_image.h"
+#include "library/edition_index.h"
 #include "library/install_profile.h"
 
 namespace tarnbeck {
@@ -22,7 +23,7 @@ const std::vector<std::string>& optional_winpe_files();
 // The boot script of one image. `winpe_files` are those of optional_winpe_files() present in
 // the image's folder; a Windows installer with media boots the setup chain instead.
 std::string render_image_script(const BootServer& server, const BootImage& image,
-                                const std::vector<std::string>& winpe_files, long long edition_index = 0,
+                                const std::vector<std::string>& winpe_files, const EditionIndex& edition = {},
                                 const std::optional<InstallProfile>& profile = std::nullopt,
                                 const std::string& halcrest_job_id = "");
 

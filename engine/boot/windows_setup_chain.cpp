@@ -17,19 +17,20 @@ struct Selection {
   std::string setup_arguments;
 };
 
-Selection selection_for(const BootImage& image, long long edition_index, const std::optional<InstallProfile>& profile) {
+Selection selection_for(const BootImage& image, const EditionIndex& edition_index,
+                        const std::optional<InstallProfile>& profile) {
   if (profile)
     return {profile->name, " /ImageIndex " + std::to_string(profile->edition_index) + " /unattend:\"" +
                                injected_answer_file + "\""};
-  if (edition_index > 0) {
-    std::string text = "Edition index " + std::to_string(edition_index);
+  if (!edition_index.empty()) {
+    std::string text = "Edition index " + edition_index.digits();
     for (const WindowsEdition& edition : image.editions) {
-      if (edition.index == edition_index) {
+      if (edition_index.is(edition.index)) {
         text = edition.name;
         break;
       }
     }
-    return {text, " /ImageIndex " + std::to_string(edition_index)};
+    return {text, " /ImageIndex " + edition_index.digits()};
   }
   return {"Interactive setup", ""};
 }
@@ -102,10 +103,10 @@ char share_drive_letter(const std::string& configured) {
   return 'Z';
 }
 
-std::string render_windows_setup_cmd(const MediaShareAccess& share, const BootImage& image, long long edition_index,
+std::string render_windows_setup_cmd(const MediaShareAccess& share, const BootImage& image, const EditionIndex& edition,
                                      const std::optional<InstallProfile>& profile) {
   if (!has_windows_media(image)) throw std::runtime_error("This boot entry is not linked to complete Windows media");
-  const Selection selection = selection_for(image, edition_index, profile);
+  const Selection selection = selection_for(image, edition, profile);
   ScriptLines script(crlf);
   add_heading(script, ipxe_safe_label(image.name), ipxe_safe_label(selection.text));
   // WinPE initialises network and hardware only by itself when its default shell runs.
