@@ -13,7 +13,9 @@
 namespace tarnbeck {
 
 // Label rule for every catalog or suite text that enters a client script: line breaks become
-// one blank, "${" is removed so a label cannot expand iPXE variables, ends trimmed.
+// one blank, "${" is removed (until none is left) so a label cannot expand iPXE variables, ends
+// are trimmed, and words that iPXE would read as a command end ("||", "&&", ";") or a comment
+// ("#...") are joined to their neighbour so that none stands alone. Ordinary labels pass as they are.
 std::string ipxe_safe_label(const std::string& value);
 
 // WinPE files that a plain WinPE image may carry beside boot.wim, in the order they are

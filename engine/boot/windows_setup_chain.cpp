@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "boot/batch_text.h"
 #include "boot/ipxe_scripts.h"
 #include "boot/script_lines.h"
 
@@ -108,7 +109,8 @@ std::string render_windows_setup_cmd(const MediaShareAccess& share, const BootIm
   if (!has_windows_media(image)) throw std::runtime_error("This boot entry is not linked to complete Windows media");
   const Selection selection = selection_for(image, edition, profile);
   ScriptLines script(crlf);
-  add_heading(script, ipxe_safe_label(image.name), ipxe_safe_label(selection.text));
+  add_heading(script, batch_echo_text(ipxe_safe_label(image.name)),
+              batch_echo_text(ipxe_safe_label(selection.text)));
   // WinPE initialises network and hardware only by itself when its default shell runs.
   script.add("wpeinit");
   add_variables(script, share, image.media_id);

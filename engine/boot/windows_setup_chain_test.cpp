@@ -67,6 +67,33 @@ TEST(SetupScript, AnEditionIndexOfAnyLengthReachesSetupAsGiven) {
   }
 }
 
+// The command processor shows the cleaned names exactly: nothing in them runs, redirects or expands.
+TEST(SetupScript, NamesAreEscapedForTheCommandProcessor) {
+  const struct {
+    const char* name;
+    const char* shown_as;
+  } cases[] = {
+      {"Smith & Sons", "Smith ^& Sons"},
+      {"A|B <in >out 2>&1 ^C", "A^|B ^<in ^>out 2^>^&1 ^^C"},
+      {"100% (Pro) %PATH%", "100%% ^(Pro^) %%PATH%%"},
+      {"Say \"hi & bye\"", "Say ^\"hi ^& bye^\""},
+      {"Line end ^", "Line end ^^"},
+      {"Windows 11 24H2", "Windows 11 24H2"},
+  };
+  InstallProfile shop;
+  shop.profile_id = "shop";
+  shop.edition_index = 6;
+  for (const auto& c : cases) {
+    BootImage media = windows_11();
+    media.name = c.name;
+    shop.name = c.name;
+    const std::string script = render_windows_setup_cmd(workshop_share(), media, {}, shop);
+    EXPECT_NE(script.find(std::string("\r\ntitle Tarnbeck - ") + c.shown_as + "\r\n"), std::string::npos) << c.name;
+    EXPECT_NE(script.find(std::string("\r\necho Installer: ") + c.shown_as + "\r\n"), std::string::npos) << c.name;
+    EXPECT_NE(script.find(std::string("\r\necho Selection: ") + c.shown_as + "\r\n"), std::string::npos) << c.name;
+  }
+}
+
 TEST(SetupScript, NonAsciiImageNameBecomesQuestionMarksWhenEncoded) {
   BootImage media = windows_11();
   media.name = "Windows 11 Pro f\u00fcr B\u00fcro \U0001F680";
