@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb xdotool imagemagick
   curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
-  samba smbclient passwd acl
+  samba smbclient passwd acl media-types
 )
 
 missing=()

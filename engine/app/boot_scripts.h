@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "boot/windows_setup_chain.h"
 #include "library/boot_image.h"
+#include "library/edition_index.h"
 #include "library/install_profile.h"
 #include "platform/host.h"
 
@@ -17,7 +18,7 @@ namespace tarnbeck {
 std::string generate_menu(const Settings& settings, const std::string& server_ip);
 std::string generate_media_menu(const Settings& settings, const std::string& server_ip, const BootImage& image);
 std::string generate_image_script(const Settings& settings, const std::string& server_ip, const BootImage& image,
-                                  long long edition_index = 0,
+                                  const EditionIndex& edition = {},
                                   const std::optional<InstallProfile>& profile = std::nullopt,
                                   const std::string& halcrest_job_id = "");
 
@@ -31,7 +32,7 @@ MediaShareAccess media_share_access(Settings& settings, const std::string& serve
 // tarnbeck-setup.cmd for a fresh load of config.json, with the host's computer name; fails
 // before anything is saved for an image without Windows media.
 std::string generate_windows_setup_cmd(Settings& settings, const std::string& server_ip, platform::Host& host,
-                                       const BootImage& image, long long edition_index = 0,
+                                       const BootImage& image, const EditionIndex& edition = {},
                                        const std::optional<InstallProfile>& profile = std::nullopt);
 
 }  // namespace tarnbeck

@@ -17,12 +17,6 @@ using Context = std::shared_ptr<const RouteContext>;
 const char* const ipxe_type = "text/plain; charset=utf-8";
 const char* const ascii_type = "text/plain; charset=us-ascii";
 
-// An edition index from digits; an index too large for any image counts as none.
-long long edition_number(const std::string& digits) {
-  if (digits.size() > 9) return 0;
-  return std::stoll(digits);
-}
-
 std::optional<BootImage> windows_installer(const Settings& settings, const std::string& image_id) {
   auto image = find_image(settings, image_id);
   if (!image || image->image_type != ImageType::windows_media) return std::nullopt;
@@ -30,7 +24,7 @@ std::optional<BootImage> windows_installer(const Settings& settings, const std::
 }
 
 HttpResponse image_script(const RouteContext& context, const HttpRequest& request, const std::string& image_id,
-                          long long edition_index, const std::optional<std::string>& profile_id) {
+                          const EditionIndex& edition, const std::optional<std::string>& profile_id) {
   auto image = find_image(context.settings, image_id);
   if (!image) return HttpResponse::error(404, "Boot image not found");
   std::optional<InstallProfile> profile;
@@ -39,24 +33,17 @@ HttpResponse image_script(const RouteContext& context, const HttpRequest& reques
     if (!profile || image->media_id.empty()) return HttpResponse::error(404, "Installation profile not found");
   }
   std::string selection = profile ? profile->name
-                          : edition_index ? "edition " + std::to_string(edition_index)
+                          : !edition.empty() ? "edition " + edition.digits()
                                           : "interactive";
   log::info("Client " + request.client_address + " selected " + image->name + " / " + selection);
   return HttpResponse::text(
-      generate_image_script(context.settings, context.server_ip, *image, edition_index, profile), ipxe_type);
+      generate_image_script(context.settings, context.server_ip, *image, edition, profile), ipxe_type);
 }
 
-// An edition query that is not a whole number, or is negative, counts as none.
-long long edition_query(const HttpRequest& request) {
+// The edition query's digits as given; anything but a whole number of at least 1 is none.
+EditionIndex edition_query(const HttpRequest& request) {
   auto edition = query_value(request.query, "edition");
-  if (!edition) return 0;
-  long long index = 0;
-  try {
-    index = std::stoll(*edition);
-  } catch (const std::exception&) {
-  }
-  if (index < 0 || edition->find_first_not_of("0123456789 ") != std::string::npos) return 0;
-  return index;
+  return edition ? EditionIndex::from_query(*edition) : EditionIndex();
 }
 
 HttpResponse setup_script(const RouteContext& context, const HttpRequest& request, const BootImage& image) {
@@ -109,15 +96,16 @@ void add_boot_routes(RouteTable& routes, const Context& context) {
            })
       .add("GET", "/boot/image/{image}.ipxe",
            [context](const HttpRequest& request, const RouteParameters& path) {
-             return image_script(*context, request, path.at("image"), 0, std::nullopt);
+             return image_script(*context, request, path.at("image"), {}, std::nullopt);
            })
       .add("GET", "/boot/image/{image}/edition/{index:digits}.ipxe",
            [context](const HttpRequest& request, const RouteParameters& path) {
-             return image_script(*context, request, path.at("image"), edition_number(path.at("index")), std::nullopt);
+             return image_script(*context, request, path.at("image"), EditionIndex::from_digits(path.at("index")),
+                                 std::nullopt);
            })
       .add("GET", "/boot/image/{image}/profile/{profile}.ipxe",
            [context](const HttpRequest& request, const RouteParameters& path) {
-             return image_script(*context, request, path.at("image"), 0, path.at("profile"));
+             return image_script(*context, request, path.at("image"), {}, path.at("profile"));
            })
       .add("GET", "/boot/inject/{image}/winpeshl.ini",
            [context](auto&, const RouteParameters& path) {

@@ -42,9 +42,11 @@ std::set<int> supported_architectures(const Settings& settings) {
   return codes;
 }
 
-std::uint64_t image_size(const BootImage& image) {
-  if (image.media_bytes != 0) return static_cast<std::uint64_t>(image.media_bytes);
-  return std::filesystem::file_size(image.payload);
+// The media size as recorded, sign included (a hand-edited image.json may hold any integer);
+// the payload's size when none is recorded.
+long long image_size(const BootImage& image) {
+  if (image.media_bytes != 0) return image.media_bytes;
+  return static_cast<long long>(std::filesystem::file_size(image.payload));
 }
 
 const char* image_type_label(ImageType type) {

@@ -1,7 +1,7 @@
 #include "base/files.h"
 
+#include <cerrno>
 #include <fstream>
-#include <stdexcept>
 #include <vector>
 
 #include "base/paths.h"
@@ -25,15 +25,16 @@ std::uint64_t folder_size(const std::filesystem::path& folder) {
 }
 
 std::string file_sha256(const std::filesystem::path& file) {
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Could not read " + path_text(file));
+  if (!in) fail_file_operation("read", file);
   platform::Sha256 hash;
   std::vector<char> piece(1 << 20);
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     if (in.gcount() > 0) hash.update(piece.data(), static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) throw std::runtime_error("Could not read " + path_text(file));
+  if (in.bad()) fail_file_operation("read", file);
   return hash.hex_digest();
 }
 

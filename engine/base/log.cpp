@@ -107,6 +107,17 @@ void error(const std::string& message, const std::exception_ptr& failure) {
   write(Level::error, message + "\n" + describe_failure(failure));
 }
 
+void error_output(const std::string& message, const std::exception_ptr& failure) {
+  std::string text = format_record(Level::error, message);
+  if (failure) {
+    text += '\n';
+    text += describe_failure(failure);
+  }
+  Sinks& s = sinks();
+  std::lock_guard lock(s.mutex);
+  std::cerr << text << '\n' << std::flush;
+}
+
 std::string describe_failure(const std::exception_ptr& failure) {
   std::string out;
   if (failure) describe_into(failure, out, 0);

@@ -26,6 +26,10 @@ void error(const std::string& message);
 // An error record followed by the failure's trace lines (type and nested causes).
 void error(const std::string& message, const std::exception_ptr& failure);
 
+// The engine's error output: an error record and the failure's trace lines on standard error
+// only, for faults that the log records by their message alone.
+void error_output(const std::string& message, const std::exception_ptr& failure);
+
 // Trace lines of a failure: its type and message, then each nested exception.
 std::string describe_failure(const std::exception_ptr& failure);
 

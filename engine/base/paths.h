@@ -16,10 +16,17 @@ inline std::string path_text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// Reads a whole file as bytes; fails with an error naming the file.
+// Throws the std::system_error of a file operation that just failed: "Could not {action} {file}: "
+// and the system's reason, which the file streams leave in errno (an input/output error when
+// they left none). Clear errno before the operation.
+[[noreturn]] void fail_file_operation(const char* action, const std::filesystem::path& file);
+
+// Reads a whole file as bytes. Fails with a std::system_error naming the file and carrying the
+// system's reason ("Could not read {file}: No such file or directory").
 std::string read_file(const std::filesystem::path& file);
 
-// Overwrites a file in place with the given bytes; fails with an error naming the file.
+// Overwrites a file in place with the given bytes. Fails with a std::system_error naming the
+// file and carrying the system's reason ("Could not write {file}: Read-only file system").
 void write_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace tarnbeck

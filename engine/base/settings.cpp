@@ -120,10 +120,11 @@ Config load_config() {
 void save_config(const Config& config) { write_file(config_path(), format_json(config)); }
 
 long long json_int(const JsonObject& value, const std::string& name) {
-  if (value.is_number_integer()) return value.get<long long>();
   if (value.is_number_unsigned()) {
     auto number = value.get<unsigned long long>();
     if (number <= static_cast<unsigned long long>(INT64_MAX)) return static_cast<long long>(number);
+  } else if (value.is_number_integer()) {
+    return value.get<long long>();
   } else if (value.is_number_float()) {
     double number = std::trunc(value.get<double>());
     if (std::isfinite(number) && std::fabs(number) < 9.2e18) return static_cast<long long>(number);

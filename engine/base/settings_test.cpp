@@ -85,7 +85,7 @@ TEST(ConfigValues, IntegersFromNumbersAndWholeNumberTexts) {
       {8080, 8080}, {8080.0, 8080}, {8080.9, 8080}, {"8080", 8080}, {" 8080 ", 8080}, {"-5", -5},
   };
   for (const auto& [value, expected] : good) EXPECT_EQ(json_int(value, "http_port"), expected) << value.dump();
-  const Config bad[] = {"80a", "", "8080.0", true, nullptr, Config::array({1}), 1e30};
+  const Config bad[] = {"80a", "", "8080.0", true, nullptr, Config::array({1}), 1e30, 18446744073709551611ULL};
   for (const auto& value : bad) EXPECT_THROW(json_int(value, "http_port"), std::runtime_error) << value.dump();
 }
 

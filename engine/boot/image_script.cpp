@@ -14,11 +14,11 @@ std::string efi_tool_script(const std::string& base, const BootImage& image) {
       .text();
 }
 
-std::string setup_url(const std::string& base, const BootImage& image, long long edition_index,
+std::string setup_url(const std::string& base, const BootImage& image, const EditionIndex& edition,
                       const std::optional<InstallProfile>& profile, const std::string& job_id) {
   std::string query;
   auto append = [&query](const std::string& parameter) { query += (query.empty() ? "?" : "&") + parameter; };
-  if (edition_index != 0) append("edition=" + std::to_string(edition_index));
+  if (!edition.empty()) append("edition=" + edition.digits());
   if (!job_id.empty()) {
     append("job=" + job_id);
   } else if (profile) {
@@ -36,7 +36,7 @@ const std::vector<std::string>& optional_winpe_files() {
 }
 
 std::string render_image_script(const BootServer& server, const BootImage& image,
-                                const std::vector<std::string>& winpe_files, long long edition_index,
+                                const std::vector<std::string>& winpe_files, const EditionIndex& edition,
                                 const std::optional<InstallProfile>& profile, const std::string& halcrest_job_id) {
   const std::string base = server.base_url();
   if (image.image_type == ImageType::efi_tool) return efi_tool_script(base, image);
@@ -51,7 +51,7 @@ std::string render_image_script(const BootServer& server, const BootImage& image
   if (setup_from_share) {
     const std::string inject_url = base + "/boot/inject/" + image.image_id;
     script.add("initrd " + inject_url + "/winpeshl.ini winpeshl.ini",
-               "initrd " + setup_url(base, image, edition_index, profile, halcrest_job_id) + " tarnbeck-setup.cmd");
+               "initrd " + setup_url(base, image, edition, profile, halcrest_job_id) + " tarnbeck-setup.cmd");
     if (profile) {
       const std::string answer_route = !halcrest_job_id.empty() ? "/boot/halcrest-job/" + halcrest_job_id
                                                                  : "/boot/profile/" + profile->profile_id;

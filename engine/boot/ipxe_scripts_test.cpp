@@ -44,7 +44,8 @@ TEST(IpxeSafeLabel, JoinsLinesDropsVariableOpenersAndTrims) {
       {"Windows 11\r\n\r\nPro", "Windows 11 Pro"},
       {"a\rb\nc\n\rd", "a b c d"},
       {"Client ${net0/mac}", "Client net0/mac}"},
-      {"$${{", "${"},
+      {"$${{", ""},
+      {"$${{net0/mac}}", "net0/mac}}"},
       {"${${", ""},
       {"  \tpadded\n", "padded"},
       {"100$ {x} $ and {", "100$ {x} $ and {"},
@@ -52,6 +53,56 @@ TEST(IpxeSafeLabel, JoinsLinesDropsVariableOpenersAndTrims) {
       {"", ""},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(ipxe_safe_label(value), expected) << value;
+}
+
+// iPXE ends a command at a word that is exactly "||", "&&" or ";" and ignores the rest of the
+// line from a word starting with "#"; no such word may stand alone in a label.
+TEST(IpxeSafeLabel, HostileWordsNeverStandAlone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Repair ; shell", "Repair; shell"},
+      {"Repair && shell", "Repair&& shell"},
+      {"Repair || shell", "Repair|| shell"},
+      {"Job #123", "Job#123"},
+      {"Job\t#123 # note", "Job#123# note"},
+      {"a ; ; b", "a;; b"},
+      {"#1 PC", "1 PC"},
+      {"## # PC", "PC"},
+      {"; shell", ";shell"},
+      {"|| reboot now", "||reboot now"},
+      {"&& ; x", "&&; x"},
+      {";", ""},
+      {"  &&  ", ""},
+      {"#", ""},
+      {"Line one\n; shell", "Line one; shell"},
+      {"${;} shell", ";} shell"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(ipxe_safe_label(value), expected) << value;
+}
+
+TEST(IpxeSafeLabel, OrdinaryLabelsPassUnchanged) {
+  for (const std::string value :
+       {"Windows 11 (24H2) - Pro; 3 editions", "Smith & Sons | Bench", "C# tools", "50% off &&more",
+        "Win 11 [x64] + Office", "ERASE DISK 0 - T-100 - Ann - Win 11", "-= Rescue =-", "a|b&c;d"})
+    EXPECT_EQ(ipxe_safe_label(value), value);
+}
+
+TEST(IpxeScripts, HostileCatalogTextsStayInsideTheirLines) {
+  BootImage installer = image("win11", "windows_media", "Repair ; shell");
+  installer.editions = {{6, "Pro && reboot", "", "#x64", "", ""}};
+  const BootImage utility = image("tools", "wim", "Job #123", "|| exit");
+  const OfferedJob job{"hj-1", "; chain http://evil/x", "Ann # note", "", "Win 11", "p", false};
+  const std::string menu = render_menu({"192.168.50.10", 8080}, {installer, utility}, {job});
+  EXPECT_NE(menu.find("\nitem --key w media-win11  Install Repair; shell (1 editions)\n"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("\nitem img-tools  Job#123  -|| exit\n"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("\nitem job-hj-1  ;chain http://evil/x - Ann# note - Win 11\n"), std::string::npos) << menu;
+
+  installer.name = "-n ; shell";
+  auto no_bundles = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  const std::string submenu = render_media_menu({"192.168.50.10", 8080}, installer, {}, no_bundles);
+  EXPECT_NE(submenu.find("#!ipxe\nmenu -- -n; shell\n"), std::string::npos) << submenu;
+  EXPECT_NE(submenu.find("\nitem edition-6 Pro&& reboot [#x64]\n"), std::string::npos) << submenu;
+  EXPECT_NE(render_image_script({"192.168.50.10", 8080}, utility, {}).find("\necho Loading Job#123...\n"),
+            std::string::npos);
 }
 
 TEST(JobLabel, WipeMarkerTicketAndTheNonEmptyDetails) {
@@ -124,9 +175,11 @@ TEST(MediaMenu, WithoutEditionsAndProfilesOnlyInteractive) {
 
 class ImageScript : public ::testing::Test {
  protected:
-  std::string script(const BootImage& image, long long edition = 0, const std::optional<InstallProfile>& chosen = {},
-                     const std::string& job = "", const std::vector<std::string>& winpe_files = {}) {
-    return render_image_script({"192.168.50.10", 8181}, image, winpe_files, edition, chosen, job);
+  std::string script(const BootImage& image, const std::string& edition = "",
+                     const std::optional<InstallProfile>& chosen = {}, const std::string& job = "",
+                     const std::vector<std::string>& winpe_files = {}) {
+    return render_image_script({"192.168.50.10", 8181}, image, winpe_files, EditionIndex::from_digits(edition),
+                               chosen, job);
   }
 };
 
@@ -134,26 +187,31 @@ TEST_F(ImageScript, WindowsInstallerInjectsTheSetupChain) {
   const BootImage media = windows_11();
   const InstallProfile clean = profile("shop-clean", "Shop Clean");
   EXPECT_EQ(script(media), read_golden(__FILE__, "installer_interactive.ipxe"));
-  EXPECT_EQ(script(media, 6), read_golden(__FILE__, "installer_edition6.ipxe"));
-  EXPECT_EQ(script(media, 0, clean), read_golden(__FILE__, "installer_profile.ipxe"));
-  EXPECT_EQ(script(media, 0, clean, "hj-100"), read_golden(__FILE__, "installer_job.ipxe"));
+  EXPECT_EQ(script(media, "6"), read_golden(__FILE__, "installer_edition6.ipxe"));
+  EXPECT_EQ(script(media, "", clean), read_golden(__FILE__, "installer_profile.ipxe"));
+  EXPECT_EQ(script(media, "", clean, "hj-100"), read_golden(__FILE__, "installer_job.ipxe"));
 }
 
 TEST_F(ImageScript, SetupUrlQueryAndAnswerFileLine) {
   const std::string inject = "initrd http://192.168.50.10:8181/boot/inject/win11-24h2/tarnbeck-setup.cmd";
   struct Case {
-    long long edition;
+    std::string edition;  // the digits of the route
     std::optional<InstallProfile> chosen;
     std::string job;
     std::string setup_line;
     std::string answer_route;  // empty: no answer-file line
   };
   const Case cases[] = {
-      {6, profile("shop-clean", "x"), "", inject + "?edition=6&profile=shop-clean tarnbeck-setup.cmd\n",
+      {"6", profile("shop-clean", "x"), "", inject + "?edition=6&profile=shop-clean tarnbeck-setup.cmd\n",
        "/boot/profile/shop-clean/"},
-      {6, profile("shop-clean", "x"), "hj-1", inject + "?edition=6&job=hj-1 tarnbeck-setup.cmd\n",
+      {"6", profile("shop-clean", "x"), "hj-1", inject + "?edition=6&job=hj-1 tarnbeck-setup.cmd\n",
        "/boot/halcrest-job/hj-1/"},
-      {0, std::nullopt, "hj-2", inject + "?job=hj-2 tarnbeck-setup.cmd\n", ""},
+      {"", std::nullopt, "hj-2", inject + "?job=hj-2 tarnbeck-setup.cmd\n", ""},
+      {"0", std::nullopt, "", inject + " tarnbeck-setup.cmd\n", ""},
+      {"000", std::nullopt, "", inject + " tarnbeck-setup.cmd\n", ""},
+      {"0006", std::nullopt, "", inject + "?edition=6 tarnbeck-setup.cmd\n", ""},
+      {"1234567890", std::nullopt, "", inject + "?edition=1234567890 tarnbeck-setup.cmd\n", ""},
+      {"18446744073709551621", std::nullopt, "", inject + "?edition=18446744073709551621 tarnbeck-setup.cmd\n", ""},
   };
   for (const Case& c : cases) {
     const std::string text = script(windows_11(), c.edition, c.chosen, c.job);
@@ -172,7 +230,7 @@ TEST_F(ImageScript, SetupUrlQueryAndAnswerFileLine) {
 TEST_F(ImageScript, UtilityInjectsOnlyTheOptionalFilesPresent) {
   BootImage rescue = image("rescue-pe", "diagnostic_wim", "Rescue PE");
   rescue.wimboot_args = "gui pause";
-  EXPECT_EQ(script(rescue, 6, profile("shop-clean", "x"), "hj-1", {"startnet.cmd", "BCD"}),
+  EXPECT_EQ(script(rescue, "6", profile("shop-clean", "x"), "hj-1", {"startnet.cmd", "BCD"}),
             read_golden(__FILE__, "utility_startnet_bcd.ipxe"));
 }
 
@@ -185,13 +243,13 @@ TEST_F(ImageScript, InstallerWithoutMediaIdBootsLikeAUtilityButWithoutName) {
                            "boot.sdi"})
     expected += std::string("initrd --name ") + file + " " + url + file + " " + file + "\n";
   expected += "initrd " + url + "boot.wim boot.wim\nboot\n";
-  EXPECT_EQ(script(bare, 6, {}, "", optional_winpe_files()), expected);
+  EXPECT_EQ(script(bare, "6", {}, "", optional_winpe_files()), expected);
 }
 
 TEST_F(ImageScript, EfiToolIsChainedDirectlyIgnoringEditionProfileAndJob) {
   BootImage memtest = image("memtest", "efi_tool", "MemTest86\n");
   memtest.wimboot_args = "gui";
-  EXPECT_EQ(script(memtest, 6, profile("shop-clean", "x"), "hj-1"), read_golden(__FILE__, "efi_tool.ipxe"));
+  EXPECT_EQ(script(memtest, "6", profile("shop-clean", "x"), "hj-1"), read_golden(__FILE__, "efi_tool.ipxe"));
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ std::string profile_label(const InstallProfile& profile, const BundleNameLookup&
   return ipxe_safe_label(label);
 }
 
+// The menu command reads a title that starts with "-" as its options; "--" ends them.
+std::string menu_title_line(const std::string& title) {
+  return (title.empty() || title.front() != '-' ? "menu " : "menu -- ") + title;
+}
+
 }  // namespace
 
 std::string render_media_menu(const BootServer& server, const BootImage& image,
@@ -29,7 +34,7 @@ std::string render_media_menu(const BootServer& server, const BootImage& image,
   const std::string image_url = base + "/boot/image/" + image.image_id;
 
   ScriptLines script;
-  script.add("#!ipxe", "menu " + ipxe_safe_label(image.name), "item interactive Interactive Windows Setup");
+  script.add("#!ipxe", menu_title_line(ipxe_safe_label(image.name)), "item interactive Interactive Windows Setup");
   if (!image.editions.empty()) {
     script.add("item --gap -- ------------ Choose an edition ------------");
     for (const WindowsEdition& edition : image.editions)

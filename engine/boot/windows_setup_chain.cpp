@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "boot/batch_text.h"
 #include "boot/ipxe_scripts.h"
 #include "boot/script_lines.h"
 
@@ -17,19 +18,20 @@ struct Selection {
   std::string setup_arguments;
 };
 
-Selection selection_for(const BootImage& image, long long edition_index, const std::optional<InstallProfile>& profile) {
+Selection selection_for(const BootImage& image, const EditionIndex& edition_index,
+                        const std::optional<InstallProfile>& profile) {
   if (profile)
     return {profile->name, " /ImageIndex " + std::to_string(profile->edition_index) + " /unattend:\"" +
                                injected_answer_file + "\""};
-  if (edition_index > 0) {
-    std::string text = "Edition index " + std::to_string(edition_index);
+  if (!edition_index.empty()) {
+    std::string text = "Edition index " + edition_index.digits();
     for (const WindowsEdition& edition : image.editions) {
-      if (edition.index == edition_index) {
+      if (edition_index.is(edition.index)) {
         text = edition.name;
         break;
       }
     }
-    return {text, " /ImageIndex " + std::to_string(edition_index)};
+    return {text, " /ImageIndex " + edition_index.digits()};
   }
   return {"Interactive setup", ""};
 }
@@ -102,12 +104,13 @@ char share_drive_letter(const std::string& configured) {
   return 'Z';
 }
 
-std::string render_windows_setup_cmd(const MediaShareAccess& share, const BootImage& image, long long edition_index,
+std::string render_windows_setup_cmd(const MediaShareAccess& share, const BootImage& image, const EditionIndex& edition,
                                      const std::optional<InstallProfile>& profile) {
   if (!has_windows_media(image)) throw std::runtime_error("This boot entry is not linked to complete Windows media");
-  const Selection selection = selection_for(image, edition_index, profile);
+  const Selection selection = selection_for(image, edition, profile);
   ScriptLines script(crlf);
-  add_heading(script, ipxe_safe_label(image.name), ipxe_safe_label(selection.text));
+  add_heading(script, batch_echo_text(ipxe_safe_label(image.name)),
+              batch_echo_text(ipxe_safe_label(selection.text)));
   // WinPE initialises network and hardware only by itself when its default shell runs.
   script.add("wpeinit");
   add_variables(script, share, image.media_id);

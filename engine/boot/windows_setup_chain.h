@@ -4,6 +4,7 @@
 #include <string>
 
 #include "library/boot_image.h"
+#include "library/edition_index.h"
 #include "library/install_profile.h"
 
 namespace tarnbeck {
@@ -29,7 +30,7 @@ char share_drive_letter(const std::string& configured);
 
 // tarnbeck-setup.cmd: maps the media share and starts Windows Setup (CR LF; the caller encodes
 // it as ASCII with "?" for anything else). Fails for an image without Windows media.
-std::string render_windows_setup_cmd(const MediaShareAccess& share, const BootImage& image, long long edition_index,
+std::string render_windows_setup_cmd(const MediaShareAccess& share, const BootImage& image, const EditionIndex& edition,
                                      const std::optional<InstallProfile>& profile);
 
 }  // namespace tarnbeck

@@ -33,15 +33,15 @@ TEST(SetupScript, SelectionAndSetupArguments) {
   clean.name = "Shop Clean";
   clean.edition_index = 6;
   struct Case {
-    long long edition;
+    EditionIndex edition;
     std::optional<InstallProfile> chosen;
     const char* golden;
   };
   const Case cases[] = {
-      {0, std::nullopt, "setup_interactive.cmd"},
-      {9, clean, "setup_profile.cmd"},  // the profile's edition wins
-      {9, std::nullopt, "setup_edition_unlisted.cmd"},
-      {6, std::nullopt, "setup_edition_listed.cmd"},
+      {{}, std::nullopt, "setup_interactive.cmd"},
+      {EditionIndex::from_digits("9"), clean, "setup_profile.cmd"},  // the profile's edition wins
+      {EditionIndex::from_digits("9"), std::nullopt, "setup_edition_unlisted.cmd"},
+      {EditionIndex::from_digits("6"), std::nullopt, "setup_edition_listed.cmd"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(render_windows_setup_cmd(workshop_share(), windows_11(), c.edition, c.chosen),
@@ -49,10 +49,55 @@ TEST(SetupScript, SelectionAndSetupArguments) {
         << c.golden;
 }
 
+TEST(SetupScript, AnEditionIndexOfAnyLengthReachesSetupAsGiven) {
+  const struct {
+    const char* digits;
+    const char* selection;
+    const char* arguments;
+  } cases[] = {
+      {"0006", "Windows 11 Pro", " /ImageIndex 6"},
+      {"1234567890", "Edition index 1234567890", " /ImageIndex 1234567890"},
+      {"18446744073709551622", "Edition index 18446744073709551622", " /ImageIndex 18446744073709551622"},
+  };
+  for (const auto& c : cases) {
+    const std::string script =
+        render_windows_setup_cmd(workshop_share(), windows_11(), EditionIndex::from_digits(c.digits), std::nullopt);
+    EXPECT_NE(script.find(std::string("\r\necho Selection: ") + c.selection + "\r\n"), std::string::npos) << c.digits;
+    EXPECT_NE(script.find(std::string("\r\n  setup.exe") + c.arguments + "\r\n"), std::string::npos) << c.digits;
+  }
+}
+
+// The command processor shows the cleaned names exactly: nothing in them runs, redirects or expands.
+TEST(SetupScript, NamesAreEscapedForTheCommandProcessor) {
+  const struct {
+    const char* name;
+    const char* shown_as;
+  } cases[] = {
+      {"Smith & Sons", "Smith ^& Sons"},
+      {"A|B <in >out 2>&1 ^C", "A^|B ^<in ^>out 2^>^&1 ^^C"},
+      {"100% (Pro) %PATH%", "100%% ^(Pro^) %%PATH%%"},
+      {"Say \"hi & bye\"", "Say ^\"hi ^& bye^\""},
+      {"Line end ^", "Line end ^^"},
+      {"Windows 11 24H2", "Windows 11 24H2"},
+  };
+  InstallProfile shop;
+  shop.profile_id = "shop";
+  shop.edition_index = 6;
+  for (const auto& c : cases) {
+    BootImage media = windows_11();
+    media.name = c.name;
+    shop.name = c.name;
+    const std::string script = render_windows_setup_cmd(workshop_share(), media, {}, shop);
+    EXPECT_NE(script.find(std::string("\r\ntitle Tarnbeck - ") + c.shown_as + "\r\n"), std::string::npos) << c.name;
+    EXPECT_NE(script.find(std::string("\r\necho Installer: ") + c.shown_as + "\r\n"), std::string::npos) << c.name;
+    EXPECT_NE(script.find(std::string("\r\necho Selection: ") + c.shown_as + "\r\n"), std::string::npos) << c.name;
+  }
+}
+
 TEST(SetupScript, NonAsciiImageNameBecomesQuestionMarksWhenEncoded) {
   BootImage media = windows_11();
   media.name = "Windows 11 Pro f\u00fcr B\u00fcro \U0001F680";
-  EXPECT_EQ(ascii_with_replacement(render_windows_setup_cmd(workshop_share(), media, 0, std::nullopt)),
+  EXPECT_EQ(ascii_with_replacement(render_windows_setup_cmd(workshop_share(), media, {}, std::nullopt)),
             read_golden(__FILE__, "setup_non_ascii.cmd"));
 }
 

@@ -217,8 +217,10 @@ void answer_connection(const RouteTable& routes, tcp::socket& socket,
   try {
     answer = routes.dispatch(request);
   } catch (const std::exception& e) {
-    log::error("HTTP request failed: \"" + exchange.request_line + "\" from " + exchange.client + ": " + e.what(),
-               std::current_exception());
+    const std::string message =
+        "HTTP request failed: \"" + exchange.request_line + "\" from " + exchange.client + ": " + e.what();
+    log::error(message);
+    log::error_output(message, std::current_exception());
     return;  // the connection closes without an answer
   }
   send_answer(exchange, answer);

@@ -39,13 +39,21 @@ TEST(SafeStaticPath, FollowsLinksButNotOutOfTheRoot) {
   EXPECT_TRUE(safe_static_path(dir.path() / "root", "/inner-link"));
 }
 
+// The same on every platform, whatever its own table holds.
 TEST(ContentTypes, ByExtensionWithOctetStreamForTheRest) {
-  EXPECT_EQ(content_type_for("x/a.json"), "application/json");
-  EXPECT_EQ(content_type_for("x/a.PNG"), "image/png");
-  EXPECT_EQ(content_type_for("x/wimboot"), "application/octet-stream");
-  EXPECT_EQ(content_type_for("x/boot.wim"), "application/octet-stream");
-  EXPECT_EQ(content_type_for("x/BCD"), "application/octet-stream");
-  EXPECT_EQ(content_type_for("x/tool.efi"), "application/octet-stream");
+  const std::pair<const char*, const char*> cases[] = {
+      {"x/a.json", "application/json"},
+      {"x/a.PNG", "image/png"},
+      {"x/wimboot", "application/octet-stream"},
+      {"x/boot.wim", "application/octet-stream"},
+      {"x/BCD", "application/octet-stream"},
+      {"x/tool.efi", "application/octet-stream"},
+      {"x/TOOL.EFI", "application/octet-stream"},
+      {"x/boot.sdi", "application/octet-stream"},
+      {"x/.hidden", "application/octet-stream"},
+      {"x/a.no-such-extension-anywhere", "application/octet-stream"},
+  };
+  for (const auto& [file, type] : cases) EXPECT_EQ(content_type_for(file), type) << file;
 }
 
 TEST(Url, PercentDecodingAndQueries) {

@@ -46,6 +46,22 @@ TEST(ScanImages, DefaultsForAFolderWithOnlyBootWim) {
   EXPECT_EQ(images[1].name, "X86_64 Tools");
 }
 
+TEST(ScanImages, MediaBytesKeepTheirSignAndMissingOrUnreadableCountsAsZero) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"-5", -5},   {"\"-5\"", -5}, {"4500000000", 4500000000}, {"12.7", 12}, {"0", 0},   {"false", 0},
+      {"\"\"", 0}, {"null", 0},    {"\"lots\"", 0},           {"[1]", 0},   {"true", 0},
+      {"18446744073709551611", 0},  // beyond 64-bit integers: no integer at all, not -5
+  };
+  for (const auto& [value, expected] : cases) {
+    TempAppDir dir;
+    dir.write("data/http/images/win/boot.wim", "x");
+    dir.write("data/http/images/win/image.json", std::string(R"({"media_bytes": )") + value + "}");
+    auto images = scan_images(default_config());
+    ASSERT_EQ(images.size(), 1u) << value;
+    EXPECT_EQ(images[0].media_bytes, expected) << value;
+  }
+}
+
 TEST(ScanImages, ReadsMembersByTheirRules) {
   TempAppDir dir;
   dir.write("data/http/images/tool/tool.efi", "x");

@@ -215,6 +215,34 @@ class ServerRunTest(unittest.TestCase):
                       result.stdout)
         self.assertFalse(os.path.exists(self.root.file("tarnbeck.pid")))
 
+    def test_a_file_that_cannot_be_written_at_start_ends_the_run_with_code_3_and_the_reason(self):
+        config = self.root.file("config.json")
+        pid_file = self.root.file("tarnbeck.pid")
+        # config.json on a read-only bind mount of a private mount namespace: the report token
+        # cannot be saved. A folder in place of the PID file cannot be written either.
+        read_only_config = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"',
+                            "sh", config]
+        cases = [
+            ("read-only config.json", read_only_config, None, config, "Read-only file system"),
+            ("folder in place of the PID file", [], pid_file, pid_file, "Is a directory"),
+        ]
+        for name, wrapper, folder, path, reason in cases:
+            with self.subTest(case=name):
+                if folder:
+                    os.mkdir(folder)
+                    self.addCleanup(os.rmdir, folder)
+                result = subprocess.run([*wrapper, self.root.engine, "--skip-download"], cwd=self.root.path,
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+                lines = [line for line in result.stdout.splitlines() if "[ERROR]" in line]
+                self.assertEqual(len(lines), 2, result.stdout)
+                self.assertTrue(lines[0].endswith("[ERROR] Could not start Tarnbeck: Could not write %s: %s"
+                                                  % (path, reason)), lines[0])
+                self.assertTrue(lines[1].endswith("[ERROR] Stop iVentoy/Serva and run Start-Tarnbeck.cmd as "
+                                                  "Administrator."))
+                self.assertNotIn("Tarnbeck failed", result.stdout)
+
     def test_a_non_numeric_port_ends_the_run_with_code_1(self):
         self.root.config.update({"enable_tftp": True, "tftp_port": "sixty-nine"})
         self.root.write_config()

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import InstallRoot, SERVER_IP, VERSION
+from harness import InstallRoot, RUNNER, SERVER_IP, VERSION
 
 SUCCESS_HEADERS = ["Server", "Date", "Content-Type", "Content-Length", "Cache-Control"]
 ERROR_HEADERS = ["Server", "Date", "Connection", "Content-Type", "Content-Length"]
@@ -38,13 +38,16 @@ class HttpServiceTest(unittest.TestCase):
         root = cls.root
         root.write("data/http/boot/wimboot", b"W" * 3000)
         root.write("data/http/assets/info.json", b'{"a": 1}')
+        root.write("data/http/assets/disk.iso", b"ISO")
+        root.write("data/http/assets/answer.xml", b"<a/>")
+        root.write("data/http/assets/tool.efi", b"MZ")
         root.write("data/http/boot/menu.ipxe", b"#!ipxe\necho stale file\n")
         root.write("data/http/images/win11/boot.wim", b"B" * 100)
         root.write("data/http/images/win11/image.json", json.dumps(
             {"name": "Windows 11", "type": "windows_media", "media_id": "win11",
              "editions": [{"index": 6, "name": "Windows 11 Pro"}]}))
         root.write("data/http/images/tools/boot.wim", b"T" * 10)
-        root.write("data/http/images/tools/image.json", json.dumps({"type": "diagnostic_wim"}))
+        root.write("data/http/images/tools/image.json", json.dumps({"type": "diagnostic_wim", "media_bytes": -5}))
         root.write("data/http/images/off/boot.wim", b"O")
         root.write("data/http/images/off/image.json", json.dumps({"enabled": False, "type": "windows_media",
                                                                   "media_id": "off"}))
@@ -102,6 +105,11 @@ class HttpServiceTest(unittest.TestCase):
             ("/boot/menu.ipxe", "text/plain; charset=utf-8"),
             ("/boot/wimboot", "application/octet-stream"),
             ("/assets/info.json", "application/json"),
+            # The system's table of media types (/etc/mime.types), but bytes for every boot file.
+            ("/assets/disk.iso", "application/x-iso9660-image"),
+            ("/assets/answer.xml", "application/xml"),
+            ("/assets/tool.efi", "application/octet-stream"),
+            ("/images/tools/BCD", "application/octet-stream"),
             ("/images/win11/boot.wim", "application/octet-stream"),
             ("/boot/inject/win11/winpeshl.ini", "text/plain; charset=us-ascii"),
         ]
@@ -128,6 +136,7 @@ class HttpServiceTest(unittest.TestCase):
                                  "type": "Complete Windows installer", "size": 100, "editions": 1,
                                  "driver_packs": 0, "profiles": 1})
         self.assertEqual(document["images"][2]["type"], "Diagnostic WinPE")
+        self.assertEqual(document["images"][2]["size"], -5)  # a hand-edited size keeps its sign
         self.assertEqual(document["profile_count"], 2)
         self.assertIsInstance(document["uptime_seconds"], int)
         self.assertTrue(body.startswith(b'{\n  "name": "Shop Server",\n'))
@@ -189,6 +198,13 @@ class HttpServiceTest(unittest.TestCase):
             ("/boot/image/win11.ipxe", "tarnbeck-setup.cmd tarnbeck-setup.cmd", "interactive"),
             ("/boot/image/win11/edition/0.ipxe", "tarnbeck-setup.cmd tarnbeck-setup.cmd", "interactive"),
             ("/boot/image/win11/edition/6.ipxe", "tarnbeck-setup.cmd?edition=6 tarnbeck-setup.cmd", "edition 6"),
+            ("/boot/image/win11/edition/000.ipxe", "tarnbeck-setup.cmd tarnbeck-setup.cmd", "interactive"),
+            ("/boot/image/win11/edition/0007.ipxe", "tarnbeck-setup.cmd?edition=7 tarnbeck-setup.cmd", "edition 7"),
+            # Indexes of any length are carried as their digits, never turned into another one.
+            ("/boot/image/win11/edition/1234567890.ipxe", "tarnbeck-setup.cmd?edition=1234567890 tarnbeck-setup.cmd",
+             "edition 1234567890"),
+            ("/boot/image/win11/edition/18446744073709551622.ipxe",
+             "tarnbeck-setup.cmd?edition=18446744073709551622 tarnbeck-setup.cmd", "edition 18446744073709551622"),
             ("/boot/image/win11/profile/shop-pc.ipxe", "tarnbeck-setup.cmd?profile=shop-pc tarnbeck-setup.cmd",
              "Shop PC"),
         ]
@@ -206,6 +222,9 @@ class HttpServiceTest(unittest.TestCase):
         self.assertIn("setup.exe /ImageIndex 6 /unattend:\"X:\\Windows\\System32\\autounattend.xml\"", text)
         _, _, script = self.curl("/boot/inject/win11/tarnbeck-setup.cmd?job=unknown-job&profile=shop-pc")
         self.assertIn("\r\necho Selection: Interactive setup\r\n", script.decode("ascii"))
+        _, _, script = self.curl("/boot/inject/win11/tarnbeck-setup.cmd?edition=18446744073709551622")
+        self.assertIn("\r\necho Selection: Edition index 18446744073709551622\r\n", script.decode("ascii"))
+        self.assertIn("\r\n  setup.exe /ImageIndex 18446744073709551622\r\n", script.decode("ascii"))
         _, _, script = self.curl("/boot/inject/win11/tarnbeck-setup.cmd?edition=6")
         self.assertIn("\r\necho Selection: Windows 11 Pro\r\n", script.decode("ascii"))
         password = json.loads(self.root.read("config.json"))["smb_password"]
@@ -271,6 +290,44 @@ class HttpServiceTest(unittest.TestCase):
             status, _, _ = self.curl("/api/status")
             self.assertEqual(status, "HTTP/1.0 200 OK")
             self.assertLess(time.monotonic() - started, 5)
+
+
+class RouteFaultTest(unittest.TestCase):
+    """A route that fails while building its body: no answer, the trace on standard error."""
+
+    def setUp(self):
+        self.root = InstallRoot(config={"enable_proxy_dhcp": False, "enable_tftp": False})
+        self.addCleanup(self.root.close)
+        self.root.write("data/http/images/nomedia/boot.wim", b"N")
+        self.root.write("data/http/images/nomedia/image.json", json.dumps({"type": "windows_media"}))
+
+    def error_output(self):
+        with open(self.root.file("stderr.txt"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def test_the_trace_goes_to_standard_error_and_the_log_keeps_the_message(self):
+        port = self.root.config["http_port"]
+        with open(self.root.file("stderr.txt"), "w") as errors:
+            process = subprocess.Popen([*RUNNER, self.root.engine, "--skip-download"], cwd=self.root.path,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+        self.root.processes.append(process)
+        self.assertTrue(self.root.wait_for_log("Dashboard and HTTP boot server: http://%s:%d/" % (SERVER_IP, port)),
+                        self.root.log_text())
+        result = subprocess.run(["curl", "-sS", "--max-time", "10",
+                                 "http://%s:%d/boot/inject/nomedia/tarnbeck-setup.cmd" % (SERVER_IP, port)],
+                                capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 52, result.stderr)  # empty reply from server
+        trace = "\nTraceback: std::runtime_error: This boot entry is not linked to complete Windows media\n"
+        deadline = time.monotonic() + 10
+        while trace not in self.error_output() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn(trace, self.error_output())
+        self.assertIn('[ERROR] HTTP request failed: "GET /boot/inject/nomedia/tarnbeck-setup.cmd HTTP/1.1"',
+                      self.error_output())
+        self.assertIn("[ERROR] HTTP request failed: ", self.root.log_text())
+        self.assertNotIn("Traceback", self.root.log_text())
+        code, _, _ = self.root.interrupt(process)
+        self.assertEqual(code, 0)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The Windows engine under Wine: help, malformed command lines, configuration errors, the error
 capture and the log format, checked on the real .exe."""
 
+import json
 import os
 import re
 import shutil
@@ -86,6 +87,53 @@ class WindowsServerRunTest(unittest.TestCase):
         self.assertEqual(process.returncode, 0, out)
         self.assertIn("Stopping Tarnbeck...", out)
         self.assertFalse(os.path.exists(self.root.file("tarnbeck.pid")))
+
+
+class WindowsServedFilesTest(unittest.TestCase):
+    NAME = 'Smith & Sons (100%) <x> ^ "q" | y'
+
+    def setUp(self):
+        self.root = InstallRoot(config={"enable_proxy_dhcp": False, "enable_tftp": False})
+        self.addCleanup(self.root.close)
+        self.root.write("data/http/images/smith/boot.wim", b"B")
+        self.root.write("data/http/images/smith/image.json", json.dumps(
+            {"name": self.NAME, "type": "windows_media", "media_id": "smith"}))
+        self.root.write("data/http/assets/info.json", b"{}")
+        self.root.write("data/http/assets/tool.efi", b"MZ")
+        self.root.write("data/http/boot/wimboot", b"W")
+        self.process = self.root.start("--skip-download")
+        self.port = self.root.config["http_port"]
+        self.assertTrue(self.root.wait_for_log("Dashboard and HTTP boot server:", timeout=60), self.root.log_text())
+
+    def tearDown(self):
+        code, out, _ = self.root.interrupt(self.process, timeout=30)
+        self.assertEqual(code, 0, out)
+
+    def get(self, path):
+        result = subprocess.run(["curl", "-sS", "--max-time", "10", "-D", "-", "-o", "-",
+                                 "http://%s:%d%s" % (SERVER_IP, self.port, path)], capture_output=True, timeout=30)
+        head, _, body = result.stdout.partition(b"\r\n\r\n")
+        headers = dict(line.split(": ", 1) for line in head.decode("latin-1").split("\r\n")[1:])
+        return headers, body
+
+    def test_static_file_types_for_the_boot_files_and_common_names(self):
+        for path, content_type in [("/assets/info.json", "application/json"), ("/assets/tool.efi",
+                                   "application/octet-stream"), ("/boot/wimboot", "application/octet-stream"),
+                                   ("/images/smith/boot.wim", "application/octet-stream")]:
+            with self.subTest(path=path):
+                self.assertEqual(self.get(path)[0]["Content-Type"], content_type)
+
+    def test_the_command_processor_shows_the_setup_script_names_as_written(self):
+        _, script = self.get("/boot/inject/smith/tarnbeck-setup.cmd")
+        heading = [line for line in script.decode("ascii").split("\r\n")
+                   if line.startswith(("echo Installer: ", "echo Selection: "))]
+        self.assertEqual(len(heading), 2, script)
+        self.root.write("heading.cmd", "\r\n".join(["@echo off", *heading, "echo done", ""]))
+        result = subprocess.run(["wine", "cmd", "/c", "heading.cmd"], cwd=self.root.path, capture_output=True,
+                                timeout=120)
+        self.assertEqual(result.stdout.decode("ascii", "replace").splitlines(),
+                         ["Installer: " + self.NAME, "Selection: Interactive setup", "done"])
+        self.assertFalse(os.path.exists(self.root.file("x")))  # nothing was redirected
 
 
 if __name__ == "__main__":
