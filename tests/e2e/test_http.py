@@ -120,6 +120,14 @@ class HttpServiceTest(unittest.TestCase):
                         self.port, ("%s %s HTTP/1.1\r\nHost: x\r\n\r\n" % (method, path)).encode())
                     self.assert_success(status, headers, body, content_type, head=method == "HEAD")
 
+    def test_the_dashboard_is_the_root_page(self):
+        status, headers, body = self.curl("/")
+        self.assertEqual(status, "HTTP/1.0 200 OK")
+        self.assertEqual(headers["Content-Type"], "text/html; charset=utf-8")
+        page = body.decode("utf-8")
+        self.assertIn("<title>Tarnbeck | Halcrest Suite</title>", page)
+        self.assertIn("<td>Windows 11</td>", page)
+
     def test_status_document(self):
         status, headers, body = self.curl("/api/status")
         document = json.loads(body)
@@ -157,7 +165,7 @@ class HttpServiceTest(unittest.TestCase):
             ("/images\\..\\config.json", "File not found"),
             ("/assets/leak.txt", "File not found"),
             ("/assets", "File not found"),
-            ("/", "File not found"),
+            ("//", "File not found"),
             ("/missing.txt", "File not found"),
         ]
         for path, message in cases:
