@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb xdotool imagemagick
   curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
-  samba smbclient passwd acl media-types
+  samba smbclient passwd acl media-types chromium
 )
 
 missing=()
@@ -36,9 +36,13 @@ for svc in tftpd-hpa nginx smbd nmbd samba-ad-dc; do
   service "$svc" stop >/dev/null 2>&1 || true
 done
 
-# npm packages of the PowerShell syntax test, as pinned by its lock file. The copy of the lock
-# file in node_modules records what was installed last.
-ps_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/powershell"
-if ! cmp -s "$ps_tests/package-lock.json" "$ps_tests/node_modules/.installed-lock.json"; then
-  (cd "$ps_tests" && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock.json)
-fi
+# npm packages of the Node.js test helpers (the PowerShell syntax test, the dashboard renderer),
+# as pinned by their lock files. The copy of a lock file in node_modules records what was
+# installed last.
+tests_root="$(cd "$(dirname "$0")/.." && pwd)/tests"
+for lock in "$tests_root"/*/package-lock.json; do
+  folder=$(dirname "$lock")
+  if ! cmp -s "$lock" "$folder/node_modules/.installed-lock.json"; then
+    (cd "$folder" && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock.json)
+  fi
+done

@@ -14,7 +14,7 @@ header{padding-top:24px}
 .title{display:flex;flex-wrap:wrap;align-items:center;justify-content:space-between;gap:12px}
 h1{font-size:28px;margin:4px 0}
 h1 .lead{color:#c96b08}
-h1 small{font-size:14px;font-weight:normal;color:#aeb7c1}
+h1 small{font-size:14px;font-weight:normal;color:#aeb7c1;white-space:nowrap}
 nav{display:flex;flex-wrap:wrap;gap:6px;margin:16px 0;border-bottom:1px solid #46515d}
 nav a{color:#aeb7c1;text-decoration:none;padding:8px 14px;border-radius:12px 12px 0 0}
 nav a.active{background:#2b3642;color:#f7f9fb;border:1px solid #46515d;border-bottom:none}
@@ -31,8 +31,8 @@ nav a.active{background:#2b3642;color:#f7f9fb;border:1px solid #46515d;border-bo
 h2{margin:32px 0 12px;font-size:20px}
 .table{overflow-x:auto;border:1px solid #46515d;border-radius:12px;background:#2b3642}
 table{width:100%;border-collapse:collapse}
-th,td{padding:13px;text-align:left;border-bottom:1px solid #46515d;overflow-wrap:anywhere}
-th{color:#aeb7c1;font-weight:bold}
+th,td{padding:13px;text-align:left;border-bottom:1px solid #46515d;overflow-wrap:break-word}
+th{color:#aeb7c1;font-weight:bold;white-space:nowrap}
 tr:last-child td{border-bottom:none}
 code{background:#0b1219;padding:1px 6px;border-radius:6px}
 .tools{margin:32px 0}

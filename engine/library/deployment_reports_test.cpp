@@ -72,5 +72,19 @@ TEST(ScanDeploymentReports, NewestFilesFirstDamagedOnesLeftOutWithoutRefill) {
   EXPECT_EQ(count_deployment_reports(Settings()), 6u);
 }
 
+TEST(ScanDeploymentReports, TheFeedsHundredNewestOfAHundredAndTwentyLessOneDamaged) {
+  TempAppDir dir;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (int i = 0; i < 120; ++i) {
+    std::string name = "r" + std::to_string(i) + ".json";
+    dir.write("data/deployments/" + name, i == 110 ? "{\"cut short\": " : "{\"n\": " + std::to_string(i) + "}");
+    std::filesystem::last_write_time(dir.path() / "data" / "deployments" / name, now - std::chrono::seconds(200 - i));
+  }
+  auto reports = scan_deployment_reports(Settings(), 100);
+  ASSERT_EQ(reports.size(), 99u);
+  EXPECT_EQ(reports.front()["n"], 119);
+  EXPECT_EQ(reports.back()["n"], 20);
+}
+
 }  // namespace
 }  // namespace tarnbeck

@@ -1,13 +1,14 @@
 """Deployment reports through real clients: the upload with its checks, the token-protected feed,
 the stored files and the integration details."""
 
+import concurrent.futures
 import json
 import os
 import re
 import subprocess
 import unittest
 
-from harness import InstallRoot, SERVER_IP
+from harness import InstallRoot, SERVER_IP, in_private_namespace
 from test_http import raw_request
 
 TOKEN = "Report-Token-For-The-Feed-0123456789"
@@ -103,6 +104,34 @@ class DeploymentReportsTest(unittest.TestCase):
         self.assertEqual(self.upload(bom, good)[0], 201)
         self.assertEqual(raw_request(self.port, b"POST /api/other HTTP/1.0\r\nContent-Length: 0\r\n\r\n")[0],
                          "HTTP/1.0 404 Endpoint not found")
+
+    def test_fifty_parallel_uploads_are_all_stored_whole(self):
+        bodies = [json.dumps({"computer_name": "Parallel %d" % n, "job_reference": "P-%d" % n,
+                              "padding": "x" * (1000 * n)}).encode() for n in range(50)]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=50) as pool:
+            answers = list(pool.map(lambda body: self.upload(body, "X-Tarnbeck-Token: " + TOKEN), bodies))
+        self.assertEqual([code for code, _ in answers], [201] * 50)
+        ids = [json.loads(text)["id"] for _, text in answers]
+        self.assertEqual(len(set(ids)), 50)
+        for n, report_id in enumerate(ids):
+            with open(self.root.file("data", "deployments", report_id + ".json"), encoding="utf-8") as f:
+                stored = json.load(f)
+            self.assertEqual((stored["job_reference"], len(stored["padding"])), ("P-%d" % n, 1000 * n))
+
+    @unittest.skipUnless(in_private_namespace(), "needs the private mount namespace of run_isolated.sh")
+    def test_an_unwritable_reports_folder_ends_the_upload_without_an_answer(self):
+        folder = self.root.file("data", "deployments")
+        before = sorted(os.listdir(folder))
+        subprocess.run(["mount", "--bind", folder, folder], check=True)
+        self.addCleanup(subprocess.run, ["umount", folder], check=True)
+        subprocess.run(["mount", "-o", "remount,ro,bind", folder], check=True)
+        body = json.dumps({"computer_name": "Read Only"}).encode()
+        request = ("POST /api/deployments/report HTTP/1.0\r\nContent-Length: %d\r\nX-Tarnbeck-Token: %s\r\n\r\n"
+                   % (len(body), TOKEN)).encode() + body
+        status, _, _ = raw_request(self.port, request)
+        self.assertEqual(status, "")  # closed without an answer
+        self.assertEqual(sorted(os.listdir(folder)), before)
+        self.assertEqual(self.feed("-H", "X-Tarnbeck-Token: " + TOKEN, self.url("/api/deployments"))[0], 200)
 
     def test_show_integration_prints_the_feed_and_token(self):
         result = self.root.run("--show-integration")
