@@ -47,11 +47,12 @@ std::vector<std::string> winpe_files_present(const BootImage& image) {
 std::string generate_image_script(const Settings& settings, const std::string& server_ip, const BootImage& image,
                                   const EditionIndex& edition, const std::optional<InstallProfile>& profile,
                                   const std::string& halcrest_job_id) {
-  return render_image_script(boot_server(settings, server_ip), image, winpe_files_present(image), edition,
-                             profile, halcrest_job_id);
+  return render_image_script(boot_server(settings, server_ip), image, winpe_files_present(image), edition, profile,
+                             halcrest_job_id);
 }
 
-MediaShareAccess media_share_access(Settings& settings, const std::string& server_ip, const std::string& computer_name) {
+MediaShareAccess media_share_access(Settings& settings, const std::string& server_ip,
+                                    const std::string& computer_name) {
   MediaShareAccess share;
   share.server_ip = server_ip;
   share.computer_name = computer_name;
@@ -66,8 +67,8 @@ std::string generate_windows_setup_cmd(Settings& settings, const std::string& se
                                        const BootImage& image, const EditionIndex& edition,
                                        const std::optional<InstallProfile>& profile) {
   if (!has_windows_media(image)) throw std::runtime_error("This boot entry is not linked to complete Windows media");
-  return render_windows_setup_cmd(media_share_access(settings, server_ip, host.computer_name()), image,
-                                  edition, profile);
+  return render_windows_setup_cmd(media_share_access(settings, server_ip, host.computer_name()), image, edition,
+                                  profile);
 }
 
 }  // namespace tarnbeck

@@ -32,12 +32,10 @@ HttpResponse image_script(const RouteContext& context, const HttpRequest& reques
     profile = find_profile(context.settings, *profile_id, image->media_id);
     if (!profile || image->media_id.empty()) return HttpResponse::error(404, "Installation profile not found");
   }
-  std::string selection = profile ? profile->name
-                          : !edition.empty() ? "edition " + edition.digits()
-                                          : "interactive";
+  std::string selection = profile ? profile->name : !edition.empty() ? "edition " + edition.digits() : "interactive";
   log::info("Client " + request.client_address + " selected " + image->name + " / " + selection);
-  return HttpResponse::text(
-      generate_image_script(context.settings, context.server_ip, *image, edition, profile), ipxe_type);
+  return HttpResponse::text(generate_image_script(context.settings, context.server_ip, *image, edition, profile),
+                            ipxe_type);
 }
 
 // The edition query's digits as given; anything but a whole number of at least 1 is none.
@@ -55,8 +53,8 @@ HttpResponse setup_script(const RouteContext& context, const HttpRequest& reques
   }
   // Share settings and the generated password are read afresh, so changes apply at once.
   Settings fresh = load_config();
-  return HttpResponse::text(ascii_with_replacement(generate_windows_setup_cmd(
-                                fresh, context.server_ip, *context.host, image, edition_query(request), profile)),
+  return HttpResponse::text(ascii_with_replacement(generate_windows_setup_cmd(fresh, context.server_ip, *context.host,
+                                                                              image, edition_query(request), profile)),
                             ascii_type);
 }
 

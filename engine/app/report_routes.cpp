@@ -61,8 +61,7 @@ void add_report_routes(RouteTable& routes, const std::shared_ptr<const RouteCont
   routes.add(
       "POST", "/api/deployments/report",
       [context](const HttpRequest& request, auto&) { return accept_report(*context, request); },
-      BodyRule{[context](const HttpRequest& request) { return check_upload_head(*context, request); },
-               largest_report});
+      BodyRule{[context](const HttpRequest& request) { return check_upload_head(*context, request); }, largest_report});
   routes.fallback("POST", [](auto&, auto&) { return HttpResponse::error(404, "Endpoint not found"); });
 }
 

@@ -43,11 +43,12 @@ TEST(Supervisor, StatusDocumentMembersInOrderWithFreshShareSettings) {
   JsonObject status = app.status();
   std::vector<std::string> keys;
   for (auto& [key, value] : status.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "suite_name", "version", "server_ip", "http_url", "tftp_port",
-                                            "proxy_dhcp", "boot_file", "signed_ipxe_present", "wimboot_present",
-                                            "share_ready", "share_unc", "iso_inbox", "auto_import_isos",
-                                            "profile_count", "bundle_count", "report_count", "recent_reports",
-                                            "halcrest_sync", "halcrest_job_count", "images", "uptime_seconds"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "name",         "suite_name",    "version",        "server_ip",           "http_url",
+                      "tftp_port",    "proxy_dhcp",    "boot_file",      "signed_ipxe_present", "wimboot_present",
+                      "share_ready",  "share_unc",     "iso_inbox",      "auto_import_isos",    "profile_count",
+                      "bundle_count", "report_count",  "recent_reports", "halcrest_sync",       "halcrest_job_count",
+                      "images",       "uptime_seconds"}));
   EXPECT_EQ(status["share_unc"], "\\\\0.0.0.0\\Media$");
   EXPECT_EQ(status["share_ready"], true);
   EXPECT_EQ(status["iso_inbox"], path_text(dir.path() / "inbox"));

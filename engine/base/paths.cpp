@@ -9,8 +9,8 @@ namespace tarnbeck {
 
 void fail_file_operation(const char* action, const std::filesystem::path& file) {
   int reason = errno;
-  std::error_code code = reason != 0 ? std::error_code(reason, std::generic_category())
-                                     : std::make_error_code(std::errc::io_error);
+  std::error_code code =
+      reason != 0 ? std::error_code(reason, std::generic_category()) : std::make_error_code(std::errc::io_error);
   throw std::system_error(code, std::string("Could not ") + action + " " + path_text(file));
 }
 

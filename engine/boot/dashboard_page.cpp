@@ -51,7 +51,8 @@ std::string small(const std::string& text) { return "<div class=\"small\">" + es
 
 std::string header(const JsonObject& status) {
   const bool boot_files = flag_of(status, "signed_ipxe_present") && flag_of(status, "wimboot_present");
-  return "<header>\n<div class=\"suite\">Halcrest Suite</div>\n<div class=\"title\"><h1><span class=\"lead\">Tarn</span>"
+  return "<header>\n<div class=\"suite\">Halcrest Suite</div>\n<div class=\"title\"><h1><span "
+         "class=\"lead\">Tarn</span>"
          "beck <small>Network Deployment &middot; v" +
          escaped(text_of(status, "version")) + "</small></h1>" +
          (boot_files ? pill("Boot files ready", "good") : pill("Boot files missing", "bad")) +
@@ -62,9 +63,9 @@ std::string header(const JsonObject& status) {
 
 std::string halcrest_card(const JsonObject& sync) {
   if (flag_of(sync, "connected"))
-    return card("Halcrest connection",
-                pill("Connected", "good") +
-                    small(text_of(sync, "site_name", text_of(sync, "site_url", "Halcrest connected"))));
+    return card(
+        "Halcrest connection",
+        pill("Connected", "good") + small(text_of(sync, "site_name", text_of(sync, "site_url", "Halcrest connected"))));
   return card("Halcrest connection",
               pill("Not synchronised", "bad") + small(text_of(sync, "last_error", "Waiting for Halcrest sync")));
 }
@@ -74,8 +75,7 @@ std::string cards(const JsonObject& status) {
   const bool watching = flag_of(status, "auto_import_isos");
   return "<div class=\"cards\">\n" + card("Server address", escaped(text_of(status, "server_ip"))) +
          card("Windows share", escaped(text_of(status, "share_unc")) + "<div>" +
-                                   (share_ready ? pill("Ready", "good") : pill("Not configured", "muted")) +
-                                   "</div>") +
+                                   (share_ready ? pill("Ready", "good") : pill("Not configured", "muted")) + "</div>") +
          card("ISO inbox",
               (watching ? pill("Watching", "good") : pill("Disabled", "muted")) + small(text_of(status, "iso_inbox"))) +
          card("Deployment profiles", count_of(status, "profile_count")) +
@@ -155,9 +155,8 @@ std::string render_dashboard(const JsonObject& status) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n"
          "<title>Tarnbeck | Halcrest Suite</title>\n<style>" +
-         std::string(dashboard_style) + "</style>\n</head>\n<body>\n" + header(status) +
-         "<main id=\"dashboard\">\n" + cards(status) + boot_library(status) + recent_deployments(status) + tools() +
-         "</main>\n</body>\n</html>\n";
+         std::string(dashboard_style) + "</style>\n</head>\n<body>\n" + header(status) + "<main id=\"dashboard\">\n" +
+         cards(status) + boot_library(status) + recent_deployments(status) + tools() + "</main>\n</body>\n</html>\n";
 }
 
 }  // namespace tarnbeck

@@ -12,22 +12,34 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 JsonObject empty_server() {
-  return {{"version", "0.8.13"}, {"signed_ipxe_present", true}, {"wimboot_present", false},
-          {"server_ip", "192.168.1.10"}, {"share_unc", "\\\\192.168.1.10\\Tarnbeck$"}, {"share_ready", false},
-          {"auto_import_isos", true}, {"iso_inbox", "C:\\Tarnbeck\\data\\iso-inbox"}, {"profile_count", 0},
-          {"bundle_count", 0}, {"report_count", 0}, {"recent_reports", JsonObject::array()},
-          {"halcrest_sync", {{"connected", false}, {"last_error", ""}}}, {"halcrest_job_count", 0},
+  return {{"version", "0.8.13"},
+          {"signed_ipxe_present", true},
+          {"wimboot_present", false},
+          {"server_ip", "192.168.1.10"},
+          {"share_unc", "\\\\192.168.1.10\\Tarnbeck$"},
+          {"share_ready", false},
+          {"auto_import_isos", true},
+          {"iso_inbox", "C:\\Tarnbeck\\data\\iso-inbox"},
+          {"profile_count", 0},
+          {"bundle_count", 0},
+          {"report_count", 0},
+          {"recent_reports", JsonObject::array()},
+          {"halcrest_sync", {{"connected", false}, {"last_error", ""}}},
+          {"halcrest_job_count", 0},
           {"images", JsonObject::array()}};
 }
 
 TEST(Dashboard, EmptyServerShowsItsPlaceholdersAndBadges) {
   const std::string page = render_dashboard(empty_server());
   for (const char* part : {
-           "<title>Tarnbeck | Halcrest Suite</title>", "Network Deployment &middot; v0.8.13",
-           "<span class=\"pill bad\">Boot files missing</span>", "<nav aria-label=\"Tarnbeck navigation\">",
+           "<title>Tarnbeck | Halcrest Suite</title>",
+           "Network Deployment &middot; v0.8.13",
+           "<span class=\"pill bad\">Boot files missing</span>",
+           "<nav aria-label=\"Tarnbeck navigation\">",
            "\\\\192.168.1.10\\Tarnbeck$<div><span class=\"pill muted\">Not configured</span>",
-           "<span class=\"pill good\">Watching</span>", "<span class=\"pill bad\">Not synchronised</span>"
-                                                        "<div class=\"small\">Waiting for Halcrest sync</div>",
+           "<span class=\"pill good\">Watching</span>",
+           "<span class=\"pill bad\">Not synchronised</span>"
+           "<div class=\"small\">Waiting for Halcrest sync</div>",
            "<td colspan=\"6\" class=\"muted\">No images yet. Import Windows media or place an ISO in the inbox.</td>",
            "<td colspan=\"6\" class=\"muted\">No completed deployment reports yet.</td>",
            "<p><b>Warning:</b> profiles labelled <code>ERASE DISK 0</code> deliberately destroy everything on Disk "
@@ -43,14 +55,22 @@ TEST(Dashboard, EveryValueIsEscapedAndReportsAreCutAtTen) {
   JsonObject status = empty_server();
   status["wimboot_present"] = true;
   status["halcrest_sync"] = {{"connected", true}, {"site_name", ""}, {"site_url", "https://shop.example/<x>"}};
-  status["images"] = {{{"name", "<b>Win 11</b>"}, {"type", "Complete Windows installer"}, {"editions", 3},
-                       {"profiles", 2}, {"driver_packs", 1}, {"size", 5 * 1024 * 1024}}};
+  status["images"] = {{{"name", "<b>Win 11</b>"},
+                       {"type", "Complete Windows installer"},
+                       {"editions", 3},
+                       {"profiles", 2},
+                       {"driver_packs", 1},
+                       {"size", 5 * 1024 * 1024}}};
   for (int i = 0; i < 20; ++i)
     status["recent_reports"].push_back({{"server_received_utc", "2026-03-02T14:05:" + std::to_string(10 + i) + "Z"},
-                                        {"computer_name", "PC & Co"}, {"manufacturer", ""}, {"model", ""},
+                                        {"computer_name", "PC & Co"},
+                                        {"manufacturer", ""},
+                                        {"model", ""},
                                         {"missing_drivers", {"a", "b"}}});
-  status["recent_reports"][0] = {{"created_utc", "2026-03-01T09:00:00Z"}, {"manufacturer", "Dell"},
-                                 {"model", "OptiPlex 7010"}, {"edition_requested", "Windows 11 Pro"}};
+  status["recent_reports"][0] = {{"created_utc", "2026-03-01T09:00:00Z"},
+                                 {"manufacturer", "Dell"},
+                                 {"model", "OptiPlex 7010"},
+                                 {"edition_requested", "Windows 11 Pro"}};
   const std::string page = render_dashboard(status);
   EXPECT_NE(page.find("<span class=\"pill good\">Boot files ready</span>"), std::string::npos);
   EXPECT_NE(page.find("<span class=\"pill good\">Connected</span><div class=\"small\">https://shop.example/&lt;x&gt;"),

@@ -178,8 +178,8 @@ class ImageScript : public ::testing::Test {
   std::string script(const BootImage& image, const std::string& edition = "",
                      const std::optional<InstallProfile>& chosen = {}, const std::string& job = "",
                      const std::vector<std::string>& winpe_files = {}) {
-    return render_image_script({"192.168.50.10", 8181}, image, winpe_files, EditionIndex::from_digits(edition),
-                               chosen, job);
+    return render_image_script({"192.168.50.10", 8181}, image, winpe_files, EditionIndex::from_digits(edition), chosen,
+                               job);
   }
 };
 
@@ -239,8 +239,8 @@ TEST_F(ImageScript, InstallerWithoutMediaIdBootsLikeAUtilityButWithoutName) {
   bare.media_id.clear();
   const std::string url = "http://192.168.50.10:8181/images/bare/";
   std::string expected = "#!ipxe\necho Loading Bare...\nimgfree\nkernel http://192.168.50.10:8181/boot/wimboot\n";
-  for (const char* file : {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "BCD",
-                           "boot.sdi"})
+  for (const char* file :
+       {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "BCD", "boot.sdi"})
     expected += std::string("initrd --name ") + file + " " + url + file + " " + file + "\n";
   expected += "initrd " + url + "boot.wim boot.wim\nboot\n";
   EXPECT_EQ(script(bare, "6", {}, "", optional_winpe_files()), expected);

@@ -21,8 +21,8 @@ struct Selection {
 Selection selection_for(const BootImage& image, const EditionIndex& edition_index,
                         const std::optional<InstallProfile>& profile) {
   if (profile)
-    return {profile->name, " /ImageIndex " + std::to_string(profile->edition_index) + " /unattend:\"" +
-                               injected_answer_file + "\""};
+    return {profile->name,
+            " /ImageIndex " + std::to_string(profile->edition_index) + " /unattend:\"" + injected_answer_file + "\""};
   if (!edition_index.empty()) {
     std::string text = "Edition index " + edition_index.digits();
     for (const WindowsEdition& edition : image.editions) {
@@ -81,8 +81,8 @@ void add_failure_blocks(ScriptLines& script) {
              "echo Check that Tarnbeck is running and the network is Private.", "echo.", "ipconfig",
              "goto recovery_shell");
   script.add("");
-  script.add(":media_missing", "echo.", "echo ERROR: Windows media was not found at:",
-             "echo %TARNBECK_DRIVE%\\%TARNBECK_MEDIA%\\setup.exe",
+  script.add(":media_missing", "echo.",
+             "echo ERROR: Windows media was not found at:", "echo %TARNBECK_DRIVE%\\%TARNBECK_MEDIA%\\setup.exe",
              "echo Run Repair-WindowsShare.cmd on the Tarnbeck server.");
   script.add("");
   script.add(":recovery_shell", "echo.", "echo A command prompt will now open for troubleshooting.",
@@ -109,8 +109,7 @@ std::string render_windows_setup_cmd(const MediaShareAccess& share, const BootIm
   if (!has_windows_media(image)) throw std::runtime_error("This boot entry is not linked to complete Windows media");
   const Selection selection = selection_for(image, edition, profile);
   ScriptLines script(crlf);
-  add_heading(script, batch_echo_text(ipxe_safe_label(image.name)),
-              batch_echo_text(ipxe_safe_label(selection.text)));
+  add_heading(script, batch_echo_text(ipxe_safe_label(image.name)), batch_echo_text(ipxe_safe_label(selection.text)));
   // WinPE initialises network and hardware only by itself when its default shell runs.
   script.add("wpeinit");
   add_variables(script, share, image.media_id);

@@ -183,8 +183,7 @@ bool read_body(Exchange& exchange, boost::beast::flat_buffer& buffer, http::requ
   return true;
 }
 
-void answer_connection(const RouteTable& routes, tcp::socket& socket,
-                       const std::string& client) {
+void answer_connection(const RouteTable& routes, tcp::socket& socket, const std::string& client) {
   boost::system::error_code error;
   TimedStream stream(socket, idle_limit);
   Exchange exchange{stream, client};
@@ -198,7 +197,8 @@ void answer_connection(const RouteTable& routes, tcp::socket& socket,
   http::read_header(stream, buffer, parser, error);
   if (error == http::error::header_limit) return send_error(exchange, 431, "Request header fields too large");
   if (error == http::error::bad_content_length) return send_error(exchange, 400, "Invalid content length");
-  if (error && error.category() == boost::beast::http::make_error_code(http::error::end_of_stream).category() && error != http::error::end_of_stream)
+  if (error && error.category() == boost::beast::http::make_error_code(http::error::end_of_stream).category() &&
+      error != http::error::end_of_stream)
     return send_error(exchange, 400, "Bad request syntax");
   if (error) return;  // closed, timed out or reset: nobody to answer
 
@@ -283,8 +283,7 @@ void HttpServer::run() {
     // The work holds the state, and with it the I/O context of the socket, until it ends.
     auto connection = std::make_shared<tcp::socket>(std::move(socket));
     try {
-      state->connections.run(
-          [state, connection] { serve_connection(*state->routes, *connection); });
+      state->connections.run([state, connection] { serve_connection(*state->routes, *connection); });
     } catch (const std::system_error& e) {
       log::warning(std::string("HTTP connection dropped: no thread could be started: ") + e.what());
     }

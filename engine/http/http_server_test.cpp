@@ -48,9 +48,8 @@ class HttpServerTest : public ::testing::Test {
         "POST", "/guarded", [](const HttpRequest&, const RouteParameters&) { return HttpResponse::text("", ""); },
         BodyRule{[](const HttpRequest&) { return std::optional(HttpResponse::error(403, "Invalid report token")); },
                  16});
-    routes->add("GET", "/hello", [](const HttpRequest&, const RouteParameters&) {
-      return HttpResponse::text("hello", "text/plain");
-    });
+    routes->add("GET", "/hello",
+                [](const HttpRequest&, const RouteParameters&) { return HttpResponse::text("hello", "text/plain"); });
     server_ = std::make_shared<HttpServer>("127.0.0.1", port_, routes);
     server_->start();
   }
@@ -68,7 +67,8 @@ TEST_F(HttpServerTest, PostBodiesReachTheRouteWithinTheLimit) {
   answer = round_trip(port_, "POST /echo HTTP/1.0\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'));
   EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 413 Request body too large\r\n") << answer;
 
-  answer = round_trip(port_, "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  answer =
+      round_trip(port_, "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   EXPECT_NE(answer.find("\r\n\r\ngot 3: abc"), std::string::npos) << answer;
 
   answer = round_trip(port_, "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n" +

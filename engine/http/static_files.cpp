@@ -35,16 +35,25 @@ bool is_media_type(const std::string& text) {
 // For extensions that the platform's table lacks, or on a system without one.
 const std::map<std::string, std::string>& built_in_media_types() {
   static const std::map<std::string, std::string> types = {
-      {".bat", "text/plain"},        {".css", "text/css"},
-      {".csv", "text/csv"},          {".gif", "image/gif"},
-      {".htm", "text/html"},         {".html", "text/html"},
+      {".bat", "text/plain"},
+      {".css", "text/css"},
+      {".csv", "text/csv"},
+      {".gif", "image/gif"},
+      {".htm", "text/html"},
+      {".html", "text/html"},
       {".ico", "image/vnd.microsoft.icon"},
-      {".jpeg", "image/jpeg"},       {".jpg", "image/jpeg"},
-      {".js", "text/javascript"},    {".json", "application/json"},
-      {".pdf", "application/pdf"},   {".png", "image/png"},
-      {".svg", "image/svg+xml"},     {".tar", "application/x-tar"},
-      {".txt", "text/plain"},        {".wasm", "application/wasm"},
-      {".xml", "text/xml"},          {".zip", "application/zip"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript"},
+      {".json", "application/json"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".tar", "application/x-tar"},
+      {".txt", "text/plain"},
+      {".wasm", "application/wasm"},
+      {".xml", "text/xml"},
+      {".zip", "application/zip"},
   };
   return types;
 }

@@ -17,13 +17,18 @@ TEST(SafeStaticPath, ServesRegularFilesInsideTheRootOnly) {
   dir.write("config.json", "{}");
   const auto root = dir.path() / "root";
   const std::pair<const char*, bool> cases[] = {
-      {"/images/win/boot.wim", true},     {"//images//./win/boot.wim", true},
-      {"/images\\win\\boot.wim", true},   {"/a%20b.txt", true},
+      {"/images/win/boot.wim", true},
+      {"//images//./win/boot.wim", true},
+      {"/images\\win\\boot.wim", true},
+      {"/a%20b.txt", true},
       {"/images/../config.json", false},
-      {"/images/%2e%2e/config.json", false}, {"/images\\..\\config.json", false},
+      {"/images/%2e%2e/config.json", false},
+      {"/images\\..\\config.json", false},
       {"/../config.json", false},
-      {"/images", false},                 {"/", false},
-      {"", false},                        {"/missing", false},
+      {"/images", false},
+      {"/", false},
+      {"", false},
+      {"/missing", false},
       {"/images/win/boot.wim/x", false},
   };
   for (const auto& [url, served] : cases) EXPECT_EQ(safe_static_path(root, url).has_value(), served) << url;
@@ -42,16 +47,11 @@ TEST(SafeStaticPath, FollowsLinksButNotOutOfTheRoot) {
 // The same on every platform, whatever its own table holds.
 TEST(ContentTypes, ByExtensionWithOctetStreamForTheRest) {
   const std::pair<const char*, const char*> cases[] = {
-      {"x/a.json", "application/json"},
-      {"x/a.PNG", "image/png"},
-      {"x/wimboot", "application/octet-stream"},
-      {"x/boot.wim", "application/octet-stream"},
-      {"x/BCD", "application/octet-stream"},
-      {"x/tool.efi", "application/octet-stream"},
-      {"x/TOOL.EFI", "application/octet-stream"},
-      {"x/boot.sdi", "application/octet-stream"},
-      {"x/.hidden", "application/octet-stream"},
-      {"x/a.no-such-extension-anywhere", "application/octet-stream"},
+      {"x/a.json", "application/json"},           {"x/a.PNG", "image/png"},
+      {"x/wimboot", "application/octet-stream"},  {"x/boot.wim", "application/octet-stream"},
+      {"x/BCD", "application/octet-stream"},      {"x/tool.efi", "application/octet-stream"},
+      {"x/TOOL.EFI", "application/octet-stream"}, {"x/boot.sdi", "application/octet-stream"},
+      {"x/.hidden", "application/octet-stream"},  {"x/a.no-such-extension-anywhere", "application/octet-stream"},
   };
   for (const auto& [file, type] : cases) EXPECT_EQ(content_type_for(file), type) << file;
 }

@@ -48,9 +48,10 @@ TEST(ScanImages, DefaultsForAFolderWithOnlyBootWim) {
 
 TEST(ScanImages, MediaBytesKeepTheirSignAndMissingOrUnreadableCountsAsZero) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"-5", -5},   {"\"-5\"", -5}, {"4500000000", 4500000000}, {"12.7", 12}, {"0", 0},   {"false", 0},
-      {"\"\"", 0}, {"null", 0},    {"\"lots\"", 0},           {"[1]", 0},   {"true", 0},
-      {"18446744073709551611", 0},  // beyond 64-bit integers: no integer at all, not -5
+      {"-5", -5},   {"\"-5\"", -5}, {"4500000000", 4500000000},
+      {"12.7", 12}, {"0", 0},       {"false", 0},
+      {"\"\"", 0},  {"null", 0},    {"\"lots\"", 0},
+      {"[1]", 0},   {"true", 0},    {"18446744073709551611", 0},  // beyond 64-bit integers: no integer at all, not -5
   };
   for (const auto& [value, expected] : cases) {
     TempAppDir dir;

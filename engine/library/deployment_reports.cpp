@@ -89,8 +89,6 @@ std::vector<JsonObject> scan_deployment_reports(const Settings& settings, int li
   return reports;
 }
 
-std::size_t count_deployment_reports(const Settings& settings) {
-  return report_files(reports_folder(settings)).size();
-}
+std::size_t count_deployment_reports(const Settings& settings) { return report_files(reports_folder(settings)).size(); }
 
 }  // namespace tarnbeck

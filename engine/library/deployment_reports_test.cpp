@@ -18,10 +18,12 @@ TEST(SaveDeploymentReport, IdServerFieldsAndLogLine) {
   TempAppDir dir;
   LogCapture log;
   const std::time_t received = 1772460309;  // 2026-03-02 14:05:09 UTC
-  JsonObject report = {{"computer_name", "B\u00fcro PC #1"}, {"job_reference", "T-100"}, {"report_id", "mine"},
-                       {"client_ip", "1.2.3.4"}, {"server_received_utc", "never"}, {"extra", {1, 2}}};
+  JsonObject report = {
+      {"computer_name", "B\u00fcro PC #1"}, {"job_reference", "T-100"}, {"report_id", "mine"}, {"client_ip", "1.2.3.4"},
+      {"server_received_utc", "never"},     {"extra", {1, 2}}};
   std::string id = save_deployment_report(Settings(), report, "10.0.0.7", received);
-  EXPECT_TRUE(std::regex_match(id, std::regex(local_stamp(received, "%Y%m%d-%H%M%S") + "-b-ro-pc-1-[0-9a-f]{6}"))) << id;
+  EXPECT_TRUE(std::regex_match(id, std::regex(local_stamp(received, "%Y%m%d-%H%M%S") + "-b-ro-pc-1-[0-9a-f]{6}")))
+      << id;
   JsonObject stored = load_json_object(dir.path() / "data" / "deployments" / (id + ".json"));
   EXPECT_EQ(stored["report_id"], id);
   EXPECT_EQ(stored["client_ip"], "10.0.0.7");

@@ -20,7 +20,9 @@ TEST(MimeTypesFile, TypesWithTheirExtensions) {
       "text/old txt\n"
       "text/new txt");
   const std::map<std::string, std::string> expected = {
-      {".json", "application/json"}, {".text", "text/plain"}, {".eln", "application/vnd.eln+zip"},
+      {".json", "application/json"},
+      {".text", "text/plain"},
+      {".eln", "application/vnd.eln+zip"},
       {".txt", "text/new"},
   };
   EXPECT_EQ(types, expected);
