@@ -1,10 +1,23 @@
 #include "base/paths.h"
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/process_info.h"
+
 namespace tarnbeck {
+namespace {
+
+// The reason a stream operation just failed, as the C library recorded it.
+std::error_code last_error() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+}  // namespace
 
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -15,11 +28,27 @@ std::string read_file(const std::filesystem::path& file) {
 }
 
 void write_file(const std::filesystem::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Could not write " + path_text(file));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) throw std::runtime_error("Could not write " + path_text(file));
+  static std::atomic<unsigned> serial{0};
+  std::filesystem::path temporary = file;
+  temporary += ".tmp" + std::to_string(platform::current_process_id()) + "-" + std::to_string(serial++);
+  auto fail = [&](std::error_code reason) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw std::system_error(reason, "Could not write " + path_text(file));
+  };
+  {
+    errno = 0;
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) fail(last_error());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) fail(last_error());
+    out.close();
+    if (!out) fail(last_error());
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, file, error);
+  if (error) fail(error);
 }
 
 }  // namespace tarnbeck
