@@ -118,6 +118,12 @@ void open_log_file(const std::filesystem::path& file, Rotation rotation) {
   s.file.open(file, rotation.max_bytes, rotation.kept_files);
 }
 
+void close_log_file() {
+  Sinks& s = sinks();
+  std::lock_guard lock(s.mutex);
+  s.file.close();
+}
+
 void set_capture(std::function<void(Level, const std::string&)> capture) {
   Sinks& s = sinks();
   std::lock_guard lock(s.mutex);

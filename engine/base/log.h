@@ -27,6 +27,9 @@ struct Rotation {
 // Attaches the log file (appended, folder created) beside standard output.
 void open_log_file(const std::filesystem::path& file, Rotation rotation = {});
 
+// Detaches the log file; records go to standard output only.
+void close_log_file();
+
 // Extra sink for tests; receives every record after formatting. Empty function removes it.
 void set_capture(std::function<void(Level, const std::string&)> capture);
 

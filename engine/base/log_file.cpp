@@ -7,7 +7,8 @@ namespace {
 
 fs::path numbered(const fs::path& file, int number) {
   fs::path name = file;
-  name += "." + std::to_string(number);
+  name += ".";
+  name += std::to_string(number);
   return name;
 }
 

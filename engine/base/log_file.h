@@ -14,7 +14,7 @@ namespace tarnbeck::log {
 class LogFile {
  public:
   void open(const std::filesystem::path& file, std::uintmax_t max_bytes, int kept_files);
-  bool is_open() const { return out_.is_open(); }
+  void close() { out_.close(); }
 
   // Appends one record and its line end.
   void write(const std::string& record);
