@@ -50,8 +50,9 @@ TEST(ServiceLimits, FollowTheDescriptorLimit) {
     EXPECT_LE(limits.http_connections_per_client, limits.http_connections) << c.descriptors;
     EXPECT_LE(limits.tftp_transfers_per_client, limits.tftp_transfers) << c.descriptors;
     // Two descriptors per connection or transfer, and room left for the rest of the engine.
-    if (c.descriptors > 200)
+    if (c.descriptors > 200) {
       EXPECT_LE(2 * (limits.http_connections + limits.tftp_transfers) + 128, c.descriptors) << c.descriptors;
+    }
   }
 }
 
