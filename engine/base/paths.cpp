@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/file_sync.h"
 #include "platform/process_info.h"
 
 namespace tarnbeck {
@@ -46,6 +47,7 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
     out.close();
     if (!out) fail(last_error());
   }
+  if (std::error_code error = platform::sync_file(temporary)) fail(error);
   std::error_code error;
   std::filesystem::rename(temporary, file, error);
   if (error) fail(error);
