@@ -77,7 +77,8 @@ void TarnbeckApp::start() {
   const ServiceLimits limits = limits_for_descriptors(platform::raise_descriptor_limit());
   if (settings_.enable_http()) {
     int port = settings_.http_port();
-    start_service(std::make_shared<HttpServer>(server_ip_, port, make_routes(), HttpServer::default_body_limit, limits));
+    start_service(
+        std::make_shared<HttpServer>(server_ip_, port, make_routes(), HttpServer::default_body_limit, limits));
     log::info_kept_on_rotation("Dashboard and HTTP boot server: " + server_base_url(server_ip_, port) + "/");
   }
   if (settings_.enable_tftp())

@@ -63,11 +63,13 @@ void add_common_fields(http::response<Body>& response, int status) {
 }
 
 void log_answer(const Exchange& exchange, int status) {
-  log::info_from(exchange.client, "HTTP " + exchange.client + " - \"" + exchange.request_line + "\" " + std::to_string(status) + " -");
+  log::info_from(exchange.client, "HTTP " + exchange.client + " - \"" + exchange.request_line + "\" " +
+                                      std::to_string(status) + " -");
 }
 
 void send_error(Exchange& exchange, int status, const std::string& message) {
-  log::info_from(exchange.client, "HTTP " + exchange.client + " - code " + std::to_string(status) + ", message " + message);
+  log::info_from(exchange.client,
+                 "HTTP " + exchange.client + " - code " + std::to_string(status) + ", message " + message);
   std::string page = error_page(status, message);
   http::response<http::string_body> response;
   add_common_fields(response, status);

@@ -81,7 +81,8 @@ std::optional<std::vector<std::uint8_t>> ProxyDhcpListener::build_response(const
   int architecture = client_architecture(options);
   std::string client = dhcp_client_identifier(request);
   if (!impl_->supported_architectures.count(architecture)) {
-    log::info_from(sender, "PXE request ignored from " + client + ": unsupported architecture " + std::to_string(architecture));
+    log::info_from(sender,
+                   "PXE request ignored from " + client + ": unsupported architecture " + std::to_string(architecture));
     return std::nullopt;
   }
   DhcpBytes reply =
@@ -126,7 +127,8 @@ void ProxyDhcpListener::run() {
       if (!reply) continue;
       socket.send_to(boost::asio::buffer(*reply), impl_->binl ? sender : broadcast_target);
     } catch (const std::exception& e) {
-      log::warning_from(sender.address().to_string(), "ProxyDHCP ignored malformed packet from " + endpoint_text(sender) + ": " + e.what());
+      log::warning_from(sender.address().to_string(),
+                        "ProxyDHCP ignored malformed packet from " + endpoint_text(sender) + ": " + e.what());
     }
   }
   boost::system::error_code ignored;
