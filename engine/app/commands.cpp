@@ -31,10 +31,9 @@ int dispatch(const CommandLine& line) {
   } else if (line.has("install-boot-files")) {
     install_boot_files_command(settings);
   } else {
-    static const char* const unavailable[] = {"import-wim",     "import-windows",    "import-iso-folder",
-                                        "import-diagnostic", "create-profile", "create-app-bundle",
-                                        "import-drivers", "refresh-media",     "show-integration",
-                                        "configure-share"};
+    static const char* const unavailable[] = {
+        "import-wim",        "import-windows", "import-iso-folder", "import-diagnostic", "create-profile",
+        "create-app-bundle", "import-drivers", "refresh-media",     "show-integration",  "configure-share"};
     for (const char* option : unavailable)
       if (line.has(option)) not_available(std::string("--") + option);
     return run_server(line.has("skip-download"));

@@ -27,8 +27,9 @@ bool install_boot_files_for_run(const Settings& settings) {
 void configure_share_quietly(const Settings& settings) {
   if (!windows_media_exists(settings)) return;
   // This engine carries no share set-up, so existing media only earn the warning.
-  log::warning("Complete Windows installations may fail until the SMB share is repaired: "
-               "the media share set-up is not available yet in this version of Tarnbeck");
+  log::warning(
+      "Complete Windows installations may fail until the SMB share is repaired: "
+      "the media share set-up is not available yet in this version of Tarnbeck");
 }
 
 int report_start_failure(const std::exception& e) {

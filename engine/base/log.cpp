@@ -42,8 +42,8 @@ void emit(Sinks& s, Level level, const std::string& record) {
 void report_suppressed(Sinks& s) {
   for (const auto& finished : s.sources.take_finished(SourceBudget::clock::now()))
     emit(s, Level::warning,
-         format_record(Level::warning, std::to_string(finished.count) + " similar messages suppressed from " +
-                                           finished.source));
+         format_record(Level::warning,
+                       std::to_string(finished.count) + " similar messages suppressed from " + finished.source));
 }
 
 // `escaped` is the record's text with control characters written out already.
@@ -67,8 +67,7 @@ void write_from(Level level, const std::string& source, const std::string& text)
 
 std::string demangled(const char* name) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                              std::free);
+  std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
   return status == 0 && text ? std::string(text.get()) : std::string(name);
 }
 

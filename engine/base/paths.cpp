@@ -14,9 +14,7 @@ namespace tarnbeck {
 namespace {
 
 // The reason a stream operation just failed, as the C library recorded it.
-std::error_code last_error() {
-  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-}
+std::error_code last_error() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
 
 }  // namespace
 

@@ -63,8 +63,8 @@ void add_common_fields(http::response<Body>& response, int status) {
 }
 
 void log_answer(const Exchange& exchange, int status) {
-  log::info_from(exchange.client, "HTTP " + exchange.client + " - \"" + exchange.request_line + "\" " +
-                                      std::to_string(status) + " -");
+  log::info_from(exchange.client,
+                 "HTTP " + exchange.client + " - \"" + exchange.request_line + "\" " + std::to_string(status) + " -");
 }
 
 void send_error(Exchange& exchange, int status, const std::string& message) {
@@ -195,7 +195,8 @@ void answer_connection(const RouteTable& routes, std::size_t body_limit, std::ch
   http::read_header(stream, buffer, parser, error);
   if (error == http::error::header_limit) return send_error(exchange, 431, "Request header fields too large");
   if (error == http::error::body_limit) return send_error(exchange, 413, "Request body too large");
-  if (error && error.category() == boost::beast::http::make_error_code(http::error::end_of_stream).category() && error != http::error::end_of_stream)
+  if (error && error.category() == boost::beast::http::make_error_code(http::error::end_of_stream).category() &&
+      error != http::error::end_of_stream)
     return send_error(exchange, 400, "Bad request syntax");
   if (error) return;  // closed, timed out or reset: nobody to answer
   stream.set_deadline(TimedStream::clock::now() + body_deadline);
@@ -258,8 +259,8 @@ struct HttpServer::State {
   Signal loop_left;
 };
 
-HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes,
-                       std::size_t body_limit, const ServiceLimits& limits)
+HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes, std::size_t body_limit,
+                       const ServiceLimits& limits)
     : state_(std::make_shared<State>()) {
   state_->head_deadline = limits.http_head_deadline;
   state_->slots = std::make_shared<ClientSlots>(limits.http_connections, limits.http_connections_per_client);

@@ -81,8 +81,8 @@ struct TftpServer::Impl {
 
   void answer_request(const std::shared_ptr<Impl>& self, udp::socket& main_socket, ReplyPacer& pacer,
                       std::string_view datagram, const udp::endpoint& client);
-  static void serve_transfer(const std::shared_ptr<Impl>& server, udp::socket& socket,
-                             const tftp::ReadRequest& request, const udp::endpoint& client);
+  static void serve_transfer(const std::shared_ptr<Impl>& server, udp::socket& socket, const tftp::ReadRequest& request,
+                             const udp::endpoint& client);
   void handle_rrq(udp::socket& socket, const tftp::ReadRequest& request, const udp::endpoint& client,
                   const std::string& who) const;
   bool send_blocks(udp::socket& socket, const udp::endpoint& client, std::ifstream& input,
@@ -91,8 +91,8 @@ struct TftpServer::Impl {
 
 // A read request on the main port: refused there, or handed to a transfer thread with a socket
 // of its own on an ephemeral port of the server address.
-void TftpServer::Impl::answer_request(const std::shared_ptr<Impl>& self, udp::socket& main_socket,
-                                      ReplyPacer& pacer, std::string_view datagram, const udp::endpoint& client) {
+void TftpServer::Impl::answer_request(const std::shared_ptr<Impl>& self, udp::socket& main_socket, ReplyPacer& pacer,
+                                      std::string_view datagram, const udp::endpoint& client) {
   const std::string who = client_text(client);
   tftp::ReadRequest request;
   try {
@@ -265,8 +265,8 @@ void TftpServer::run() {
   try {
     socket.open(udp::v4());
     platform::make_exclusive(socket);
-    socket.bind(udp::endpoint(boost::asio::ip::make_address_v4(server->bind_ip),
-                              static_cast<unsigned short>(server->port)));
+    socket.bind(
+        udp::endpoint(boost::asio::ip::make_address_v4(server->bind_ip), static_cast<unsigned short>(server->port)));
     socket.non_blocking(true);
   } catch (const boost::system::system_error& e) {
     mark_ready(e.code().message());
