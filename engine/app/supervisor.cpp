@@ -10,6 +10,7 @@
 #include "base/secrets.h"
 #include "base/server_address.h"
 #include "base/server_url.h"
+#include "base/service_limits.h"
 #include "base/version.h"
 #include "bootfiles/boot_files.h"
 #include "http/http_server.h"
@@ -19,6 +20,7 @@
 #include "library/install_profile.h"
 #include "netboot/proxy_dhcp_listener.h"
 #include "netboot/tftp_server.h"
+#include "platform/descriptor_limit.h"
 #include "platform/process_info.h"
 
 namespace tarnbeck {
@@ -76,13 +78,14 @@ TarnbeckApp::TarnbeckApp(Settings settings, platform::Host& host)
 
 void TarnbeckApp::start() {
   write_autoexec(settings_, server_ip_);
+  const ServiceLimits limits = limits_for_descriptors(platform::raise_descriptor_limit());
   if (settings_.enable_http()) {
     int port = settings_.http_port();
-    start_service(std::make_shared<HttpServer>(server_ip_, port, make_routes()));
-    log::info("Dashboard and HTTP boot server: " + server_base_url(server_ip_, port) + "/");
+    start_service(std::make_shared<HttpServer>(server_ip_, port, make_routes(), limits));
+    log::info_kept_on_rotation("Dashboard and HTTP boot server: " + server_base_url(server_ip_, port) + "/");
   }
   if (settings_.enable_tftp())
-    start_service(std::make_shared<TftpServer>(server_ip_, settings_.tftp_port(), tftp_root_, stop_signal_));
+    start_service(std::make_shared<TftpServer>(server_ip_, settings_.tftp_port(), tftp_root_, stop_signal_, limits));
   if (settings_.enable_proxy_dhcp()) {
     std::set<int> architectures = supported_architectures(settings_);
     std::string boot_file = settings_.boot_file_uefi_x64();

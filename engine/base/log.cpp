@@ -10,6 +10,9 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "base/log_budget.h"
+#include "base/log_file.h"
+#include "base/text.h"
 #include "platform/local_time.h"
 
 namespace tarnbeck::log {
@@ -17,8 +20,10 @@ namespace {
 
 struct Sinks {
   std::mutex mutex;
-  std::ofstream file;
+  LogFile file;
   std::function<void(Level, const std::string&)> capture;
+  Budget budget;
+  SourceBudget sources{budget.records, budget.window};
 };
 
 Sinks& sinks() {
@@ -27,13 +32,37 @@ Sinks& sinks() {
   return *instance;
 }
 
-void write(Level level, const std::string& text) {
+// Called with the mutex held; the record is formatted already.
+void emit(Sinks& s, Level level, const std::string& record) {
+  std::cout << record << '\n' << std::flush;
+  s.file.write(record);
+  if (s.capture) s.capture(level, record);
+}
+
+void report_suppressed(Sinks& s) {
+  for (const auto& finished : s.sources.take_finished(SourceBudget::clock::now()))
+    emit(s, Level::warning,
+         format_record(Level::warning,
+                       std::to_string(finished.count) + " similar messages suppressed from " + finished.source));
+}
+
+// `escaped` is the record's text with control characters written out already.
+void write_escaped(Level level, const std::string& escaped) {
+  std::string record = format_record(level, "") + escaped;
+  Sinks& s = sinks();
+  std::lock_guard lock(s.mutex);
+  report_suppressed(s);
+  emit(s, level, record);
+}
+
+void write(Level level, const std::string& text) { write_escaped(level, escape_control_characters(text)); }
+
+void write_from(Level level, const std::string& source, const std::string& text) {
   std::string record = format_record(level, text);
   Sinks& s = sinks();
   std::lock_guard lock(s.mutex);
-  std::cout << record << '\n' << std::flush;
-  if (s.file.is_open()) s.file << record << '\n' << std::flush;
-  if (s.capture) s.capture(level, record);
+  report_suppressed(s);
+  if (s.sources.admit(source, SourceBudget::clock::now())) emit(s, level, record);
 }
 
 std::string demangled(const char* name) {
@@ -47,7 +76,7 @@ void describe_into(const std::exception_ptr& failure, std::string& out, int dept
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     out += depth == 0 ? "Traceback: " : "Caused by: ";
-    out += demangled(typeid(e).name()) + ": " + e.what();
+    out += escape_control_characters(demangled(typeid(e).name()) + ": " + e.what());
     try {
       std::rethrow_if_nested(e);
     } catch (...) {
@@ -79,16 +108,19 @@ std::string format_record(Level level, const std::string& message) {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
   char prefix[48];
   std::snprintf(prefix, sizeof prefix, "%s,%03d [", stamp, static_cast<int>(millis));
-  return std::string(prefix) + level_name(level) + "] " + message;
+  return std::string(prefix) + level_name(level) + "] " + escape_control_characters(message);
 }
 
-void open_log_file(const std::filesystem::path& file) {
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
+void open_log_file(const std::filesystem::path& file, Rotation rotation) {
   Sinks& s = sinks();
   std::lock_guard lock(s.mutex);
-  if (s.file.is_open()) s.file.close();
-  s.file.open(file, std::ios::app | std::ios::binary);
+  s.file.open(file, rotation.max_bytes, rotation.kept_files);
+}
+
+void close_log_file() {
+  Sinks& s = sinks();
+  std::lock_guard lock(s.mutex);
+  s.file.close();
 }
 
 void set_capture(std::function<void(Level, const std::string&)> capture) {
@@ -103,7 +135,28 @@ void error(const std::string& message) { write(Level::error, message); }
 
 void error(const std::string& message, const std::exception_ptr& failure) {
   if (!failure) return write(Level::error, message);
-  write(Level::error, message + "\n" + describe_failure(failure));
+  // The trace's own line breaks stay; its texts were escaped as it was built.
+  write_escaped(Level::error, escape_control_characters(message) + "\n" + describe_failure(failure));
+}
+
+void info_kept_on_rotation(const std::string& message) {
+  std::string record = format_record(Level::info, message);
+  Sinks& s = sinks();
+  std::lock_guard lock(s.mutex);
+  s.file.keep(record);
+  emit(s, Level::info, record);
+}
+
+void info_from(const std::string& source, const std::string& message) { write_from(Level::info, source, message); }
+void warning_from(const std::string& source, const std::string& message) {
+  write_from(Level::warning, source, message);
+}
+
+void set_budget(Budget budget) {
+  Sinks& s = sinks();
+  std::lock_guard lock(s.mutex);
+  s.budget = budget;
+  s.sources = SourceBudget(budget.records, budget.window);
 }
 
 void error_output(const std::string& message, const std::exception_ptr& failure) {

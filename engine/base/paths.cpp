@@ -1,17 +1,24 @@
 #include "base/paths.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "platform/file_sync.h"
+#include "platform/process_info.h"
+
 namespace tarnbeck {
+namespace {
+
+// The reason a stream operation just failed, as the C library recorded it.
+std::error_code last_error() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
+
+}  // namespace
 
 void fail_file_operation(const char* action, const std::filesystem::path& file) {
-  int reason = errno;
-  std::error_code code =
-      reason != 0 ? std::error_code(reason, std::generic_category()) : std::make_error_code(std::errc::io_error);
-  throw std::system_error(code, std::string("Could not ") + action + " " + path_text(file));
+  throw std::system_error(last_error(), std::string("Could not ") + action + " " + path_text(file));
 }
 
 std::string read_file(const std::filesystem::path& file) {
@@ -24,12 +31,28 @@ std::string read_file(const std::filesystem::path& file) {
 }
 
 void write_file(const std::filesystem::path& file, std::string_view bytes) {
-  errno = 0;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) fail_file_operation("write", file);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) fail_file_operation("write", file);
+  static std::atomic<unsigned> serial{0};
+  std::filesystem::path temporary = file;
+  temporary += ".tmp" + std::to_string(platform::current_process_id()) + "-" + std::to_string(serial++);
+  auto fail = [&](std::error_code reason) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw std::system_error(reason, "Could not write " + path_text(file));
+  };
+  {
+    errno = 0;
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) fail(last_error());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) fail(last_error());
+    out.close();
+    if (!out) fail(last_error());
+  }
+  if (std::error_code error = platform::sync_file(temporary)) fail(error);
+  std::error_code error;
+  std::filesystem::rename(temporary, file, error);
+  if (error) fail(error);
 }
 
 }  // namespace tarnbeck

@@ -25,8 +25,10 @@ inline std::string path_text(const std::filesystem::path& path) {
 // system's reason ("Could not read {file}: No such file or directory").
 std::string read_file(const std::filesystem::path& file);
 
-// Overwrites a file in place with the given bytes. Fails with a std::system_error naming the
-// file and carrying the system's reason ("Could not write {file}: Read-only file system").
+// Replaces a file with the given bytes atomically: they are written to a temporary file in the
+// same folder and through to the disk, which then takes the file's name, so a reader or a crash sees the old content or
+// the new one, never a part. Fails with a std::system_error naming the file and the system's
+// reason; the temporary file is removed then.
 void write_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace tarnbeck

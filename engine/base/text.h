@@ -19,6 +19,11 @@ std::string html_escape(std::string_view text);
 // 1023 gives "1023 B", 1024 gives "1.0 KB"; TB is the largest unit.
 std::string human_size(std::uint64_t bytes);
 
+// The text with every control character written out, so it stays on one line and cannot
+// forge a line of its own: CR, LF and TAB as "\r", "\n" and "\t", other C0 controls and DEL
+// as "\xNN", C1 controls (U+0080 to U+009F) as "\u00NN". Everything else is kept as it is.
+std::string escape_control_characters(std::string_view text);
+
 // Base64 in the URL-safe alphabet without "=" padding.
 std::string base64_url_encode(std::string_view bytes);
 

@@ -13,6 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/client_slots.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -20,7 +21,9 @@
 #include "http/connection_threads.h"
 #include "http/http_format.h"
 #include "http/timed_stream.h"
+#include "platform/exclusive_port.h"
 #include "platform/process_info.h"
+#include "platform/socket_wait.h"
 
 namespace tarnbeck {
 namespace {
@@ -30,13 +33,20 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr auto idle_limit = std::chrono::seconds(30);
+// Time for a whole request body once the head has arrived.
+constexpr auto body_deadline = std::chrono::seconds(60);
 constexpr std::uint32_t header_limit = 16 * 1024;
-constexpr std::size_t file_block = 1 << 20;
+// Small, so that clients that stop reading a large file hold little memory each.
+constexpr std::size_t file_block = 64 * 1024;
 // Threads that finished a connection and wait for the next one: at most this many, this long.
 constexpr std::size_t connection_threads_waiting = 16;
 constexpr auto connection_thread_wait = std::chrono::seconds(10);
 // How long the accept loop waits before it looks at the stop request again.
 constexpr auto accept_wait = std::chrono::milliseconds(250);
+// How long the accept loop pauses when the process or system has no descriptor left.
+constexpr auto descriptor_back_off = std::chrono::milliseconds(100);
+constexpr std::string_view busy_answer =
+    "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\nRetry-After: 5\r\n\r\n";
 
 struct Exchange {
   TimedStream& stream;
@@ -54,11 +64,13 @@ void add_common_fields(http::response<Body>& response, int status) {
 }
 
 void log_answer(const Exchange& exchange, int status) {
-  log::info("HTTP " + exchange.client + " - \"" + exchange.request_line + "\" " + std::to_string(status) + " -");
+  log::info_from(exchange.client,
+                 "HTTP " + exchange.client + " - \"" + exchange.request_line + "\" " + std::to_string(status) + " -");
 }
 
 void send_error(Exchange& exchange, int status, const std::string& message) {
-  log::info("HTTP " + exchange.client + " - code " + std::to_string(status) + ", message " + message);
+  log::info_from(exchange.client,
+                 "HTTP " + exchange.client + " - code " + std::to_string(status) + ", message " + message);
   std::string page = error_page(status, message);
   http::response<http::string_body> response;
   add_common_fields(response, status);
@@ -183,9 +195,11 @@ bool read_body(Exchange& exchange, boost::beast::flat_buffer& buffer, http::requ
   return true;
 }
 
-void answer_connection(const RouteTable& routes, tcp::socket& socket, const std::string& client) {
+void answer_connection(const RouteTable& routes, std::chrono::seconds head_deadline, tcp::socket& socket,
+                       const std::string& client) {
   boost::system::error_code error;
   TimedStream stream(socket, idle_limit);
+  stream.set_deadline(TimedStream::clock::now() + head_deadline);
   Exchange exchange{stream, client};
 
   boost::beast::flat_buffer buffer;
@@ -201,6 +215,7 @@ void answer_connection(const RouteTable& routes, tcp::socket& socket, const std:
       error != http::error::end_of_stream)
     return send_error(exchange, 400, "Bad request syntax");
   if (error) return;  // closed, timed out or reset: nobody to answer
+  stream.set_deadline(TimedStream::clock::now() + body_deadline);
 
   HttpRequest request = to_request(parser, exchange.client);
   exchange.request_line = loggable_request_line(request.method, request.target, parser.get().version());
@@ -212,6 +227,7 @@ void answer_connection(const RouteTable& routes, tcp::socket& socket, const std:
     if (auto early = body.check_head(request)) return send_answer(exchange, *early);
   }
   if (!read_body(exchange, buffer, parser, body.limit, request)) return;
+  stream.set_deadline(std::nullopt);
 
   HttpResponse answer;
   try {
@@ -226,12 +242,23 @@ void answer_connection(const RouteTable& routes, tcp::socket& socket, const std:
   send_answer(exchange, answer);
 }
 
-void serve_connection(const RouteTable& routes, tcp::socket& socket) {
-  boost::system::error_code error;
-  auto remote = socket.remote_endpoint(error);
-  if (error) return;
-  answer_connection(routes, socket, remote.address().to_string());
+void serve_connection(const RouteTable& routes, std::chrono::seconds head_deadline, tcp::socket& socket,
+                      const std::string& client) {
+  answer_connection(routes, head_deadline, socket, client);
   close_gracefully(socket);
+}
+
+// Past a limit: one short answer if the socket takes it at once, then the connection closes.
+void refuse_busy(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(busy_answer.data(), busy_answer.size()), ignored);
+  socket.close(ignored);
+}
+
+bool out_of_descriptors(const boost::system::error_code& error) {
+  return error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system ||
+         error == asio::error::no_buffer_space || error == asio::error::no_memory;
 }
 
 }  // namespace
@@ -240,6 +267,8 @@ struct HttpServer::State {
   std::string address;
   int port = 0;
   std::shared_ptr<const RouteTable> routes;
+  std::chrono::seconds head_deadline{0};
+  std::shared_ptr<ClientSlots> slots;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   ConnectionThreads connections{connection_threads_waiting, connection_thread_wait};
@@ -247,8 +276,11 @@ struct HttpServer::State {
   Signal loop_left;
 };
 
-HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes)
+HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes,
+                       const ServiceLimits& limits)
     : state_(std::make_shared<State>()) {
+  state_->head_deadline = limits.http_head_deadline;
+  state_->slots = std::make_shared<ClientSlots>(limits.http_connections, limits.http_connections_per_client);
   state_->address = std::move(address);
   state_->port = port;
   state_->routes = std::move(routes);
@@ -265,7 +297,13 @@ void HttpServer::run() {
   boost::system::error_code error;
   tcp::endpoint endpoint(asio::ip::make_address(state->address, error), static_cast<unsigned short>(state->port));
   if (!error) state->acceptor.open(endpoint.protocol(), error);
-  if (!error) state->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) {
+    try {
+      platform::make_exclusive(state->acceptor);
+    } catch (const boost::system::system_error& e) {
+      error = e.code();
+    }
+  }
   if (!error) state->acceptor.bind(endpoint, error);
   if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
@@ -279,13 +317,31 @@ void HttpServer::run() {
     if (ready == platform::WaitResult::failed) break;
     tcp::socket socket(state->io);
     state->acceptor.accept(socket, error);
+    if (error) {
+      // The connection stays queued; retrying at once would only spin.
+      if (out_of_descriptors(error)) {
+        log::warning_from("HTTP accept", "HTTP could not accept a connection: " + error.message());
+        std::this_thread::sleep_for(descriptor_back_off);
+      }
+      continue;
+    }
+    auto remote = socket.remote_endpoint(error);
     if (error) continue;
+    std::string client = remote.address().to_string();
+    auto ticket = std::make_shared<ClientSlots::Ticket>(ClientSlots::acquire(state->slots, client));
+    if (!*ticket) {
+      log::warning_from(client, "HTTP busy: refused a connection from " + client);
+      refuse_busy(socket);
+      continue;
+    }
     // The work holds the state, and with it the I/O context of the socket, until it ends.
     auto connection = std::make_shared<tcp::socket>(std::move(socket));
     try {
-      state->connections.run([state, connection] { serve_connection(*state->routes, *connection); });
+      state->connections.run([state, connection, client, ticket] {
+        serve_connection(*state->routes, state->head_deadline, *connection, client);
+      });
     } catch (const std::system_error& e) {
-      log::warning(std::string("HTTP connection dropped: no thread could be started: ") + e.what());
+      log::warning_from(client, std::string("HTTP connection dropped: no thread could be started: ") + e.what());
     }
   }
   boost::system::error_code ignored;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+
+#include "platform/socket_wait.h"
 
 namespace tarnbeck {
 namespace {
@@ -101,6 +105,63 @@ TEST_F(HttpServerTest, AHeldPortFailsTheStartAndStopReturnsWithinASecond) {
   server_->stop();
   server_->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+}
+
+class LimitedHttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto routes = std::make_shared<RouteTable>();
+    routes->add("GET", "/hello",
+                [](const HttpRequest&, const RouteParameters&) { return HttpResponse::text("hello", "text/plain"); });
+    ServiceLimits limits;
+    limits.http_connections = 3;
+    limits.http_connections_per_client = 2;
+    limits.http_head_deadline = std::chrono::seconds(1);
+    server_ = std::make_shared<HttpServer>("127.0.0.1", port_, routes, limits);
+    server_->start();
+  }
+  void TearDown() override { server_->stop(); }
+
+  tcp::socket connect() {
+    tcp::socket socket(io_);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    return socket;
+  }
+
+  asio::io_context io_;
+  unsigned short port_ = free_tcp_port();
+  std::shared_ptr<HttpServer> server_;
+};
+
+TEST_F(LimitedHttpServerTest, ConnectionsPastTheClientLimitGet503UntilOneEnds) {
+  std::vector<tcp::socket> idle;
+  idle.push_back(connect());
+  idle.push_back(connect());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both accepted and counted
+  std::string refused = round_trip(port_, "GET /hello HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(refused.substr(0, 34), "HTTP/1.0 503 Service Unavailable\r\n") << refused;
+  idle.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(round_trip(port_, "GET /hello HTTP/1.0\r\n\r\n").substr(0, 17), "HTTP/1.0 200 OK\r\n");
+}
+
+TEST_F(LimitedHttpServerTest, ATricklingHeadIsClosedAtTheDeadline) {
+  tcp::socket socket = connect();
+  auto begin = std::chrono::steady_clock::now();
+  asio::write(socket, asio::buffer(std::string("GET /hello HTTP/1.0\r\n")));
+  boost::system::error_code error;
+  for (int i = 0; i < 30 && !error; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    asio::write(socket, asio::buffer(std::string("X")), error);
+    if (platform::wait_readable(socket, std::chrono::milliseconds(0)) == platform::WaitResult::ready) {
+      char byte;
+      socket.read_some(asio::buffer(&byte, 1), error);
+    }
+  }
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_TRUE(error) << "the connection outlived the head deadline";
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 }  // namespace

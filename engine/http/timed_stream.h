@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,18 +13,24 @@
 namespace tarnbeck {
 
 // A blocking TCP stream whose every read and write gives up after a quiet period, so a client
-// that stalls holds only its own connection thread, and only for that long.
+// that stalls holds only its own connection thread, and only for that long. A deadline, while
+// one is set, also ends reads and writes however steadily the bytes trickle.
 class TimedStream {
  public:
+  using clock = std::chrono::steady_clock;
+
   TimedStream(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds idle_limit)
       : socket_(socket), idle_limit_(idle_limit) {}
+
+  void set_deadline(std::optional<clock::time_point> deadline) { deadline_ = deadline; }
 
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
   executor_type get_executor() { return socket_.get_executor(); }
 
   template <typename MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& error) {
-    if (!ready(platform::wait_readable(socket_, idle_limit_), error)) return 0;
+    if (!ready(expired() ? platform::WaitResult::timed_out : platform::wait_readable(socket_, wait_limit()), error))
+      return 0;
     return socket_.read_some(buffers, error);
   }
 
@@ -36,7 +44,8 @@ class TimedStream {
 
   template <typename ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& error) {
-    if (!ready(platform::wait_writable(socket_, idle_limit_), error)) return 0;
+    if (!ready(expired() ? platform::WaitResult::timed_out : platform::wait_writable(socket_, wait_limit()), error))
+      return 0;
     return socket_.write_some(buffers, error);
   }
 
@@ -49,6 +58,14 @@ class TimedStream {
   }
 
  private:
+  bool expired() const { return deadline_ && clock::now() >= *deadline_; }
+
+  std::chrono::milliseconds wait_limit() const {
+    if (!deadline_) return idle_limit_;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), idle_limit_);
+  }
+
   static bool ready(platform::WaitResult result, boost::system::error_code& error) {
     if (result == platform::WaitResult::ready) return true;
     error =
@@ -58,6 +75,7 @@ class TimedStream {
 
   boost::asio::ip::tcp::socket& socket_;
   std::chrono::milliseconds idle_limit_;
+  std::optional<clock::time_point> deadline_;
 };
 
 }  // namespace tarnbeck

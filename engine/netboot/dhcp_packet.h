@@ -30,7 +30,9 @@ constexpr std::uint8_t end = 255;
 namespace dhcp_message_type {
 constexpr std::uint8_t discover = 1;
 constexpr std::uint8_t offer = 2;
+constexpr std::uint8_t decline = 4;
 constexpr std::uint8_t ack = 5;
+constexpr std::uint8_t release = 7;
 }  // namespace dhcp_message_type
 
 // The options after the cookie; none when the message is shorter than the header or the

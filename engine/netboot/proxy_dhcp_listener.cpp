@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "netboot/dhcp_packet.h"
+#include "platform/exclusive_port.h"
 #include "platform/socket_wait.h"
 
 namespace tarnbeck {
@@ -23,6 +24,13 @@ const ip::udp::endpoint broadcast_target(ip::address_v4::broadcast(), 68);
 
 std::string endpoint_text(const ip::udp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// A client that releases or declines an address expects no answer from any server.
+bool gives_up_an_address(const DhcpOptions& options) {
+  auto found = options.find(dhcp_code::message_type);
+  if (found == options.end() || found->second.empty()) return false;
+  return found->second[0] == dhcp_message_type::release || found->second[0] == dhcp_message_type::decline;
 }
 
 }  // namespace
@@ -66,21 +74,22 @@ std::string ProxyDhcpListener::start_failure(const std::string& reason) const {
          std::to_string(impl_->port) + ": " + reason;
 }
 
-std::optional<std::vector<std::uint8_t>> ProxyDhcpListener::build_response(
-    const std::vector<std::uint8_t>& request) const {
+std::optional<std::vector<std::uint8_t>> ProxyDhcpListener::build_response(const std::vector<std::uint8_t>& request,
+                                                                           const std::string& sender) const {
   if (request.size() < dhcp_header_size || request[0] != bootrequest) return std::nullopt;
   DhcpOptions options = parse_dhcp_options(request);
-  if (!is_pxe_request(options)) return std::nullopt;
+  if (!is_pxe_request(options) || gives_up_an_address(options)) return std::nullopt;
   int architecture = client_architecture(options);
   std::string client = dhcp_client_identifier(request);
   if (!impl_->supported_architectures.count(architecture)) {
-    log::info("PXE request ignored from " + client + ": unsupported architecture " + std::to_string(architecture));
+    log::info_from(sender,
+                   "PXE request ignored from " + client + ": unsupported architecture " + std::to_string(architecture));
     return std::nullopt;
   }
   DhcpBytes reply =
       build_pxe_reply(request, {reply_message_type(options), impl_->server_ip, impl_->boot_file, architecture});
-  log::info("PXE reply to " + client + " (architecture " + std::to_string(architecture) + ", boot " + impl_->boot_file +
-            ")");
+  log::info_from(sender, "PXE reply to " + client + " (architecture " + std::to_string(architecture) + ", boot " +
+                             impl_->boot_file + ")");
   return reply;
 }
 
@@ -89,7 +98,7 @@ void ProxyDhcpListener::run() {
   ip::udp::socket socket(io);
   try {
     socket.open(ip::udp::v4());
-    socket.set_option(ip::udp::socket::reuse_address(true));
+    platform::make_exclusive(socket);
     socket.set_option(boost::asio::socket_base::broadcast(true));
     socket.bind(ip::udp::endpoint(ip::make_address_v4(impl_->bind_ip), static_cast<unsigned short>(impl_->port)));
     // Readiness is known from the wait; a datagram dropped after it must not block the thread.
@@ -115,11 +124,12 @@ void ProxyDhcpListener::run() {
     // listener; the next wait decides.
     if (error) continue;
     try {
-      auto reply = build_response(DhcpBytes(buffer.begin(), buffer.begin() + size));
+      auto reply = build_response(DhcpBytes(buffer.begin(), buffer.begin() + size), sender.address().to_string());
       if (!reply) continue;
       socket.send_to(boost::asio::buffer(*reply), impl_->binl ? sender : broadcast_target);
     } catch (const std::exception& e) {
-      log::warning("ProxyDHCP ignored malformed packet from " + endpoint_text(sender) + ": " + e.what());
+      log::warning_from(sender.address().to_string(),
+                        "ProxyDHCP ignored malformed packet from " + endpoint_text(sender) + ": " + e.what());
     }
   }
   boost::system::error_code ignored;

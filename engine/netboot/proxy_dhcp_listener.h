@@ -20,8 +20,11 @@ class ProxyDhcpListener : public ThreadedService {
 
   void stop() override;
 
-  // The reply bytes, or nothing when the request is not answered.
-  std::optional<std::vector<std::uint8_t>> build_response(const std::vector<std::uint8_t>& request) const;
+  // The reply bytes, or nothing when the request is not answered (a DHCPRELEASE or DHCPDECLINE
+  // among them). Its log records count against the budget of `sender`, the address the
+  // request came from.
+  std::optional<std::vector<std::uint8_t>> build_response(const std::vector<std::uint8_t>& request,
+                                                          const std::string& sender = "0.0.0.0") const;
 
  protected:
   std::string thread_name() const override;

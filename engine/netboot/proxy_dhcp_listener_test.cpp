@@ -104,6 +104,8 @@ TEST(ProxyDhcpListenerReply, DecidesByOpVendorClassArchitectureAndMessageType) {
        Outcome::unsupported, 0},
       {"REQUEST", with_options(testing::uefi_discover_options(3)), Outcome::ack, 7},
       {"INFORM", with_options(testing::uefi_discover_options(8)), Outcome::ack, 7},
+      {"RELEASE", with_options(testing::uefi_discover_options(7)), Outcome::silent, 0},
+      {"DECLINE", with_options(testing::uefi_discover_options(4)), Outcome::silent, 0},
       {"no option 53", with_options(joined({{93, 2, 0, 7}, pxe_class, {255}})), Outcome::offer, 7},
       {"option 93 = 9 without option 60", with_options({53, 1, 1, 93, 2, 0, 9, 255}), Outcome::offer, 9},
       {"option 93 with another vendor class", with_options(joined({{93, 2, 0, 7}, text_option(60, "MSFT 5.0")})),

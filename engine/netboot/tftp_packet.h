@@ -39,10 +39,15 @@ struct TransferOptions {
   std::size_t block_size = default_block_size;
   std::chrono::seconds timeout = default_timeout;
   std::vector<std::pair<std::string, std::string>> accepted;
+  // A block size below the smallest one was asked for: the server may never send larger
+  // blocks than asked, so the request is refused.
+  bool block_size_refused = false;
 };
 
-// blksize and timeout are clamped whole numbers (others are ignored), tsize is answered with
-// the file's size whatever the client sent; every other option is ignored.
+// blksize is a whole number lowered to the largest block size (one below the smallest refuses
+// the request), timeout a whole number clamped to its range, other values of either are
+// ignored; tsize is answered with the file's size whatever the client sent; every other option
+// is ignored.
 TransferOptions evaluate_options(const std::map<std::string, std::string>& requested, std::uintmax_t file_size);
 
 std::uint16_t read_u16(std::string_view bytes, std::size_t offset);

@@ -92,8 +92,7 @@ TEST(EvaluateOptions, Table) {
   const Case cases[] = {
       {{}, 512, 2, {}},
       {{{"blksize", "1024"}}, 1024, 2, {{"blksize", "1024"}}},
-      {{{"blksize", "4"}}, 8, 2, {{"blksize", "8"}}},
-      {{{"blksize", "-5"}}, 8, 2, {{"blksize", "8"}}},
+      {{{"blksize", "8"}}, 8, 2, {{"blksize", "8"}}},
       {{{"blksize", "9999"}}, 1468, 2, {{"blksize", "1468"}}},
       {{{"blksize", "99999999999999999999999"}}, 1468, 2, {{"blksize", "1468"}}},
       {{{"blksize", " 600 "}}, 600, 2, {{"blksize", "600"}}},
@@ -120,6 +119,14 @@ TEST(EvaluateOptions, Table) {
     EXPECT_EQ(options.block_size, c.block_size) << label;
     EXPECT_EQ(options.timeout.count(), c.timeout) << label;
     EXPECT_EQ(options.accepted, c.accepted) << label;
+    EXPECT_FALSE(options.block_size_refused) << label;
+  }
+}
+
+TEST(EvaluateOptions, BlockSizesBelowTheSmallestAreRefused) {
+  for (const char* value : {"7", "4", "0", "-5"}) {
+    TransferOptions options = evaluate_options({{"blksize", value}, {"tsize", "0"}}, 4242);
+    EXPECT_TRUE(options.block_size_refused) << value;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -11,10 +13,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "base/log.h"
+#include "base/client_slots.h"
 #include "base/confined_path.h"
+#include "base/log.h"
 #include "base/paths.h"
+#include "netboot/reply_pacer.h"
 #include "netboot/tftp_packet.h"
+#include "platform/exclusive_port.h"
 #include "platform/socket_wait.h"
 
 namespace tarnbeck {
@@ -49,35 +54,99 @@ struct TftpServer::Impl {
   int port;
   fs::path root;
   std::shared_ptr<Signal> stop_event;
+  std::shared_ptr<ClientSlots> slots;
   std::atomic<bool> stop_requested{false};
   // Serves only synchronous operations, so threads share it without running it.
   boost::asio::io_context io;
+  // The client address and port of every transfer in progress: a repeated request is ignored.
+  std::mutex running_mutex;
+  std::set<udp::endpoint> running;
 
-  static void serve_transfer(const std::shared_ptr<Impl>& server, boost::asio::ip::address_v4 address,
-                             const std::string& request_bytes, const udp::endpoint& client);
-  void handle_rrq(udp::socket& socket, std::string_view request_bytes, const udp::endpoint& client,
+  // Marks a client endpoint as served for as long as it lives.
+  class Running {
+   public:
+    Running(std::shared_ptr<Impl> server, udp::endpoint client)
+        : server_(std::move(server)), client_(std::move(client)) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() {
+      std::lock_guard lock(server_->running_mutex);
+      server_->running.erase(client_);
+    }
+
+   private:
+    std::shared_ptr<Impl> server_;
+    udp::endpoint client_;
+  };
+
+  void answer_request(const std::shared_ptr<Impl>& self, udp::socket& main_socket, ReplyPacer& pacer,
+                      std::string_view datagram, const udp::endpoint& client);
+  static void serve_transfer(const std::shared_ptr<Impl>& server, udp::socket& socket, const tftp::ReadRequest& request,
+                             const udp::endpoint& client);
+  void handle_rrq(udp::socket& socket, const tftp::ReadRequest& request, const udp::endpoint& client,
                   const std::string& who) const;
   bool send_blocks(udp::socket& socket, const udp::endpoint& client, std::ifstream& input,
                    const tftp::TransferOptions& options) const;
 };
 
-// One transfer: its own socket on an ephemeral port of the server address, closed on every way out.
-void TftpServer::Impl::serve_transfer(const std::shared_ptr<Impl>& server, boost::asio::ip::address_v4 address,
-                                      const std::string& request_bytes, const udp::endpoint& client) {
+// A read request on the main port: refused there, or handed to a transfer thread with a socket
+// of its own on an ephemeral port of the server address.
+void TftpServer::Impl::answer_request(const std::shared_ptr<Impl>& self, udp::socket& main_socket, ReplyPacer& pacer,
+                                      std::string_view datagram, const udp::endpoint& client) {
+  const std::string who = client_text(client);
+  tftp::ReadRequest request;
+  try {
+    request = tftp::parse_rrq(datagram);
+  } catch (const std::exception& e) {
+    log::warning_from(client.address().to_string(), "TFTP malformed request from " + who + ": " + e.what());
+    if (pacer.allow(client.address())) send_error(main_socket, client, 4, "Malformed read request");
+    return;
+  }
+  {
+    std::lock_guard lock(running_mutex);
+    if (running.count(client)) return;  // a resend of a request whose transfer runs
+  }
+  ClientSlots::Ticket ticket = ClientSlots::acquire(slots, client.address().to_string());
+  if (!ticket) {
+    log::warning_from(client.address().to_string(), "TFTP busy: refused " + request.filename + " to " + who);
+    send_error(main_socket, client, 0, "server busy");
+    return;
+  }
+  auto socket = std::make_shared<udp::socket>(io);
+  try {
+    socket->open(udp::v4());
+    socket->bind(udp::endpoint(main_socket.local_endpoint().address(), 0));
+    socket->non_blocking(true);
+    {
+      std::lock_guard lock(running_mutex);
+      running.insert(client);
+    }
+    auto running_mark = std::make_shared<Running>(self, client);
+    auto held = std::make_shared<ClientSlots::Ticket>(std::move(ticket));
+    std::thread([self, socket, request, client, held, running_mark] {
+      serve_transfer(self, *socket, request, client);
+    }).detach();
+  } catch (const std::exception& e) {
+    log::warning_from(client.address().to_string(), "TFTP busy: no transfer for " + who + ": " + e.what());
+    send_error(main_socket, client, 0, "server busy");
+  }
+}
+
+void TftpServer::Impl::serve_transfer(const std::shared_ptr<Impl>& server, udp::socket& socket,
+                                      const tftp::ReadRequest& request, const udp::endpoint& client) {
   const std::string who = client_text(client);
   try {
-    udp::socket socket(server->io, udp::endpoint(address, 0));
-    socket.non_blocking(true);
-    server->handle_rrq(socket, request_bytes, client, who);
+    server->handle_rrq(socket, request, client, who);
   } catch (...) {
     log::error("TFTP transfer error for " + who + ": " + failure_text(std::current_exception()),
                std::current_exception());
   }
+  boost::system::error_code ignored;
+  socket.close(ignored);
 }
 
-void TftpServer::Impl::handle_rrq(udp::socket& socket, std::string_view request_bytes, const udp::endpoint& client,
+void TftpServer::Impl::handle_rrq(udp::socket& socket, const tftp::ReadRequest& request, const udp::endpoint& client,
                                   const std::string& who) const {
-  tftp::ReadRequest request = tftp::parse_rrq(request_bytes);
   if (request.mode != "octet" && request.mode != "netascii") {
     send_error(socket, client, 0, "Unsupported transfer mode");
     return;
@@ -86,12 +155,17 @@ void TftpServer::Impl::handle_rrq(udp::socket& socket, std::string_view request_
   std::error_code error;
   if (!file || !fs::is_regular_file(*file, error)) {
     send_error(socket, client, 1, "File not found");
-    log::warning("TFTP missing file requested by " + who + ": " + request.filename);
+    log::warning_from(client.address().to_string(), "TFTP missing file requested by " + who + ": " + request.filename);
     return;
   }
   std::uintmax_t size = fs::file_size(*file);
   tftp::TransferOptions options = tftp::evaluate_options(request.options, size);
-  log::info("TFTP " + who + " requested " + request.filename + " (" + std::to_string(size) + " bytes)");
+  if (options.block_size_refused) {
+    send_error(socket, client, 8, "Block size out of range");
+    return;
+  }
+  log::info_from(client.address().to_string(),
+                 "TFTP " + who + " requested " + request.filename + " (" + std::to_string(size) + " bytes)");
   std::ifstream input(*file, std::ios::binary);
   if (!input) throw std::runtime_error("Could not open " + path_text(*file));
 
@@ -100,10 +174,10 @@ void TftpServer::Impl::handle_rrq(udp::socket& socket, std::string_view request_
       !send_and_wait_ack(socket, client, tftp::build_oack(options.accepted), 0, options.timeout))
     return;
   if (!send_blocks(socket, client, input, options)) {
-    log::warning("TFTP transfer timed out: " + request.filename + " to " + who);
+    log::warning_from(client.address().to_string(), "TFTP transfer timed out: " + request.filename + " to " + who);
     return;
   }
-  log::info("TFTP completed " + request.filename + " to " + who);
+  log::info_from(client.address().to_string(), "TFTP completed " + request.filename + " to " + who);
 }
 
 // Lock-step DATA blocks from one reused buffer; block numbers wrap from 65535 to 0.
@@ -123,12 +197,14 @@ bool TftpServer::Impl::send_blocks(udp::socket& socket, const udp::endpoint& cli
   }
 }
 
-TftpServer::TftpServer(std::string bind_ip, int port, const fs::path& root, std::shared_ptr<Signal> stop_event)
+TftpServer::TftpServer(std::string bind_ip, int port, const fs::path& root, std::shared_ptr<Signal> stop_event,
+                       const ServiceLimits& limits)
     : impl_(std::make_shared<Impl>()) {
   impl_->bind_ip = std::move(bind_ip);
   impl_->port = port;
   impl_->root = confined_path(root, "").value_or(root);  // links resolved once, at construction
   impl_->stop_event = std::move(stop_event);
+  impl_->slots = std::make_shared<ClientSlots>(limits.tftp_transfers, limits.tftp_transfers_per_client);
 }
 
 void TftpServer::stop() { impl_->stop_requested = true; }
@@ -143,25 +219,34 @@ std::optional<fs::path> TftpServer::resolve_file(const std::string& filename) co
 
 bool TftpServer::send_and_wait_ack(udp::socket& socket, const udp::endpoint& client, std::string_view packet,
                                    std::uint16_t expected_block, std::chrono::milliseconds timeout) {
+  using clock = std::chrono::steady_clock;
   std::array<char, max_datagram> reply;
   for (int attempt = 0; attempt < max_sends; ++attempt) {
     boost::system::error_code error;
     socket.send_to(boost::asio::buffer(packet.data(), packet.size()), client, 0, error);
     // A full send buffer loses the packet like the network would; the time-out resends it.
     if (error && error != boost::asio::error::would_block) throw boost::system::system_error(error);
+    const clock::time_point deadline = clock::now() + timeout;
     for (;;) {
-      platform::WaitResult ready = platform::wait_readable(socket, timeout);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      if (left.count() <= 0) break;
+      platform::WaitResult ready = platform::wait_readable(socket, left);
       if (ready == platform::WaitResult::timed_out) break;
       if (ready == platform::WaitResult::failed) throw std::runtime_error("Waiting on the transfer socket failed");
       udp::endpoint sender;
       std::size_t length = socket.receive_from(boost::asio::buffer(reply), sender, 0, error);
       if (error == boost::asio::error::would_block) continue;
       if (error) throw boost::system::system_error(error);
-      if (sender.address() != client.address() || length < tftp::header_size) continue;
       std::string_view datagram(reply.data(), length);
+      bool is_error = length >= 2 && tftp::read_u16(datagram, 0) == tftp::error;
+      if (sender != client) {
+        if (!is_error) send_error(socket, sender, 5, "Unknown transfer ID");
+        continue;
+      }
+      if (length < tftp::header_size) continue;
       std::uint16_t opcode = tftp::read_u16(datagram, 0);
       if (opcode == tftp::ack && tftp::read_u16(datagram, 2) == expected_block) return true;
-      if (opcode == tftp::error) return false;
+      if (is_error) return false;
     }
   }
   return false;
@@ -177,12 +262,11 @@ void TftpServer::send_error(udp::socket& socket, const udp::endpoint& client, st
 void TftpServer::run() {
   std::shared_ptr<Impl> server = impl_;
   udp::socket socket(server->io);
-  boost::asio::ip::address_v4 address;
   try {
-    address = boost::asio::ip::make_address_v4(server->bind_ip);
     socket.open(udp::v4());
-    socket.set_option(udp::socket::reuse_address(true));
-    socket.bind(udp::endpoint(address, static_cast<unsigned short>(server->port)));
+    platform::make_exclusive(socket);
+    socket.bind(
+        udp::endpoint(boost::asio::ip::make_address_v4(server->bind_ip), static_cast<unsigned short>(server->port)));
     socket.non_blocking(true);
   } catch (const boost::system::system_error& e) {
     mark_ready(e.code().message());
@@ -191,6 +275,7 @@ void TftpServer::run() {
   mark_ready();
   log::info("TFTP listening on udp://" + server->bind_ip + ":" + std::to_string(server->port));
 
+  ReplyPacer pacer;
   std::vector<char> buffer(max_datagram);
   while (!server->stop_event->is_set() && !server->stop_requested) {
     platform::WaitResult ready = platform::wait_readable(socket, main_receive_timeout);
@@ -200,16 +285,14 @@ void TftpServer::run() {
     boost::system::error_code error;
     std::size_t length = socket.receive_from(boost::asio::buffer(buffer), sender, 0, error);
     // Other errors (a reset reported for an earlier reply, for example) leave the socket usable.
-    if (error || length < tftp::header_size) continue;
+    // A source port of 0 cannot be answered.
+    if (error || length < tftp::header_size || sender.port() == 0) continue;
     std::string_view datagram(buffer.data(), length);
-    if (tftp::read_u16(datagram, 0) != tftp::rrq) {
+    std::uint16_t opcode = tftp::read_u16(datagram, 0);
+    if (opcode == tftp::rrq) {
+      server->answer_request(server, socket, pacer, datagram, sender);
+    } else if (opcode != tftp::error && pacer.allow(sender.address())) {
       send_error(socket, sender, 4, "Only read requests are supported");
-      continue;
-    }
-    try {
-      std::thread(Impl::serve_transfer, server, address, std::string(datagram), sender).detach();
-    } catch (const std::exception& e) {
-      log::error("TFTP transfer error for " + client_text(sender) + ": " + e.what(), std::current_exception());
     }
   }
 }

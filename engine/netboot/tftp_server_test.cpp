@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/service_limits.h"
 #include "netboot/tftp_packet.h"
 #include "platform/socket_wait.h"
 #include "test_support/log_capture.h"
@@ -99,9 +100,9 @@ class TftpServerTest : public ::testing::Test {
     dir_.write("config.json", "{}");
   }
 
-  void start_server() {
+  void start_server(const ServiceLimits& limits = {}) {
     server_address_ = udp::endpoint(make_address_v4("127.0.0.1"), free_udp_port());
-    server_ = std::make_shared<TftpServer>("127.0.0.1", server_address_.port(), root_, stop_);
+    server_ = std::make_shared<TftpServer>("127.0.0.1", server_address_.port(), root_, stop_, limits);
     server_->start();
   }
 
@@ -243,26 +244,77 @@ TEST_F(TftpServerTest, DuplicateAckIsNotAnswered) {
   EXPECT_TRUE(log_.wait_for("TFTP completed file.bin"));
 }
 
-TEST_F(TftpServerTest, AckFromAnotherAddressIsIgnored) {
+// Whether this host sends from other loopback addresses when a socket is bound to one.
+bool loopback_addresses_work() {
   Client stranger("127.0.0.2");
   Client probe;
   stranger.send("probe", udp::endpoint(make_address_v4("127.0.0.1"), probe.local_port()));
   auto seen = probe.receive();
-  ASSERT_TRUE(seen);
-  if (seen->second.address() != make_address_v4("127.0.0.2"))
-    GTEST_SKIP() << "this host sends from " << seen->second.address() << " when asked for 127.0.0.2";
+  return seen && seen->second.address() == make_address_v4("127.0.0.2");
+}
 
+TEST_F(TftpServerTest, ForeignAcksGetErrorFiveAndLeaveTheTransferAlone) {
+  if (!loopback_addresses_work()) GTEST_SKIP() << "this host does not send from 127.0.0.2";
   dir_.write("tftp/file.bin", pattern(1024));
   start_server();
   Client client;
   client.send(rrq("file.bin"), server_address_);
   auto first = client.receive();
   ASSERT_TRUE(first);
-  stranger.send(ack(1), first->second);
-  EXPECT_FALSE(client.receive(quiet_wait)) << "an ACK from another address was taken";
-  EXPECT_FALSE(stranger.receive(10ms));
+  Client other_address("127.0.0.2");
+  Client other_port;
+  for (Client* stranger : {&other_address, &other_port}) {
+    stranger->send(ack(1), first->second);
+    EXPECT_EQ(stranger->receive_from(first->second), "\0\5\0\5Unknown transfer ID\0"s);
+    stranger->send("\0\5\0\5Unknown transfer ID\0"s, first->second);
+    EXPECT_FALSE(stranger->receive(quiet_wait)) << "an ERROR packet was answered";
+  }
+  EXPECT_FALSE(client.receive(10ms)) << "a foreign ACK moved the transfer on";
   client.send(ack(1), first->second);
   EXPECT_EQ(client.receive_from(first->second), data_packet(2, pattern(1024).substr(512)));
+}
+
+TEST_F(TftpServerTest, RepeatedRequestFromTheSamePortIsIgnoredWhileItsTransferRuns) {
+  dir_.write("tftp/file.bin", pattern(1024));
+  start_server();
+  Client client;
+  client.send(rrq("file.bin"), server_address_);
+  auto first = client.receive();
+  ASSERT_TRUE(first);
+  client.send(rrq("file.bin"), server_address_);
+  EXPECT_FALSE(client.receive(quiet_wait)) << "the repeated request started a second transfer";
+  client.send(ack(1), first->second);
+  EXPECT_EQ(client.receive_from(first->second), data_packet(2, pattern(1024).substr(512)));
+  client.send(ack(2), first->second);
+  EXPECT_EQ(client.receive_from(first->second), data_packet(3, ""));
+  client.send(ack(3), first->second);
+  ASSERT_TRUE(log_.wait_for("TFTP completed file.bin"));
+  std::this_thread::sleep_for(50ms);
+  client.send(rrq("file.bin"), server_address_);
+  auto again = client.receive();
+  ASSERT_TRUE(again) << "a new request after the transfer ended got no answer";
+  EXPECT_EQ(again->first, data_packet(1, pattern(512)));
+}
+
+TEST_F(TftpServerTest, TransfersPastTheLimitsAreRefusedAsBusy) {
+  dir_.write("tftp/file.bin", pattern(1024));
+  ServiceLimits limits;
+  limits.tftp_transfers = 2;
+  limits.tftp_transfers_per_client = 1;
+  start_server(limits);
+  Client first, second;
+  first.send(rrq("file.bin"), server_address_);
+  auto running = first.receive();
+  ASSERT_TRUE(running);
+  second.send(rrq("file.bin"), server_address_);
+  EXPECT_EQ(second.receive_from(server_address_), "\0\5\0\0server busy\0"s);
+  EXPECT_TRUE(log_.wait_for("TFTP busy: refused file.bin to 127.0.0.1:"));
+  first.send("\0\5\0\0done\0"s, running->second);  // ends the first transfer and frees its slot
+  std::this_thread::sleep_for(100ms);
+  second.send(rrq("file.bin"), server_address_);
+  auto served = second.receive();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->first, data_packet(1, pattern(512)));
 }
 
 TEST_F(TftpServerTest, ResendsAfterTheNegotiatedTimeout) {
@@ -309,9 +361,11 @@ TEST_F(TftpServerTest, OptionAnswers) {
     std::string first_packet;
   };
   const Case cases[] = {
-      {{{"blksize", "4"}},
+      {{{"blksize", "8"}},
        "\0\6blksize\0"
        "8\0"s},
+      {{{"blksize", "4"}}, "\0\5\0\10Block size out of range\0"s},
+      {{{"blksize", "0"}, {"tsize", "0"}}, "\0\5\0\10Block size out of range\0"s},
       {{{"blksize", "9999"}},
        "\0\6blksize\0"
        "1468\0"s},
@@ -338,7 +392,7 @@ TEST_F(TftpServerTest, OackBlockSizeGovernsData) {
   dir_.write("tftp/file.bin", pattern(20));
   start_server();
   Client client;
-  client.send(rrq("file.bin", "octet", {{"blksize", "4"}}), server_address_);
+  client.send(rrq("file.bin", "octet", {{"blksize", "8"}}), server_address_);
   auto oack = client.receive();
   ASSERT_TRUE(oack);
   client.send(ack(0), oack->second);
@@ -346,15 +400,48 @@ TEST_F(TftpServerTest, OackBlockSizeGovernsData) {
 }
 
 TEST_F(TftpServerTest, RefusalsFromTheMainPort) {
+  if (!loopback_addresses_work()) GTEST_SKIP() << "this host does not send from 127.0.0.2";
+  start_server();
+  struct Case {
+    std::string datagram;
+    std::optional<std::string> reply;
+  };
+  const std::string not_read = "\0\5\0\4Only read requests are supported\0"s;
+  const Case cases[] = {
+      {"\0\2file.bin\0octet\0"s, not_read},
+      {ack(1), not_read},
+      {"\0\7\0\0"s, not_read},
+      {"\0\0\0\0"s, not_read},
+      {"\0\1file.bin\0octet"s, "\0\5\0\4Malformed read request\0"s},
+      {"\0\1file.bin\0"s, "\0\5\0\4Malformed read request\0"s},
+      // An ERROR is never answered: two servers, or one spoofed packet, would answer forever.
+      {"\0\5\0\4Only read requests are supported\0"s, std::nullopt},
+      {"\0\5\0\0"s, std::nullopt},
+      {"\0\2x"s, std::nullopt},
+  };
+  int source = 10;
+  for (const auto& c : cases) {
+    Client client(("127.0.0." + std::to_string(source++)).c_str());  // one source each: answers are paced per source
+    client.send(c.datagram, server_address_);
+    auto reply = client.receive(c.reply ? 3000ms : quiet_wait);
+    ASSERT_EQ(reply.has_value(), c.reply.has_value()) << c.datagram;
+    if (reply) {
+      EXPECT_EQ(reply->first, *c.reply) << c.datagram;
+      EXPECT_EQ(reply->second, server_address_) << c.datagram;
+    }
+  }
+}
+
+TEST_F(TftpServerTest, UnexpectedPacketsAreAnsweredOncePerSecondAndSource) {
   start_server();
   Client client;
-  const std::string refused[] = {"\0\2file.bin\0octet\0"s, ack(1), "\0\7\0\0"s, "\0\0\0\0"s};
-  for (const auto& datagram : refused) {
-    client.send(datagram, server_address_);
-    EXPECT_EQ(client.receive_from(server_address_), "\0\5\0\4Only read requests are supported\0"s);
-  }
-  client.send("\0\2x"s, server_address_);
-  EXPECT_FALSE(client.receive(quiet_wait)) << "a three-byte datagram was answered";
+  const std::string not_read = "\0\5\0\4Only read requests are supported\0"s;
+  for (int i = 0; i < 20; ++i) client.send(ack(1), server_address_);
+  EXPECT_EQ(client.receive_from(server_address_), not_read);
+  EXPECT_FALSE(client.receive(quiet_wait)) << "a second answer within the second";
+  std::this_thread::sleep_for(700ms);
+  client.send(ack(1), server_address_);
+  EXPECT_EQ(client.receive_from(server_address_), not_read);
 }
 
 TEST_F(TftpServerTest, RefusalsFromTheTransferSocket) {
@@ -373,7 +460,6 @@ TEST_F(TftpServerTest, RefusalsFromTheTransferSocket) {
       {rrq("missing.bin"), "\0\5\0\1File not found\0"s, "TFTP missing file requested by 127.0.0.1:"},
       {rrq("folder"), "\0\5\0\1File not found\0"s, ": folder"},
       {rrq("../config.json"), "\0\5\0\1File not found\0"s, ": ../config.json"},
-      {"\0\1file.bin\0octet"s, std::nullopt, "TFTP transfer error for 127.0.0.1:"},
   };
   for (const auto& c : cases) {
     Client client;
@@ -389,7 +475,6 @@ TEST_F(TftpServerTest, RefusalsFromTheTransferSocket) {
       EXPECT_TRUE(log_.wait_for(c.log_line)) << c.log_line;
     }
   }
-  EXPECT_TRUE(log_.contains("Malformed RRQ"));
 }
 
 TEST_F(TftpServerTest, StopEndsTheMainLoopWithinASecond) {

@@ -16,6 +16,7 @@ namespace tarnbeck::testing {
 class LogCapture {
  public:
   LogCapture() : shared_(std::make_shared<Shared>()) {
+    log::set_budget({});
     log::set_capture([shared = shared_](log::Level level, const std::string& record) {
       std::lock_guard lock(shared->mutex);
       shared->records.push_back({level, record});

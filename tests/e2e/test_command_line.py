@@ -1,5 +1,6 @@
 """The engine's command line, exit codes, console messages and log format, run as a real program."""
 
+import errno
 import json
 import os
 import re
@@ -219,12 +220,13 @@ class ServerRunTest(unittest.TestCase):
         config = self.root.file("config.json")
         pid_file = self.root.file("tarnbeck.pid")
         # config.json on a read-only bind mount of a private mount namespace: the report token
-        # cannot be saved. A folder in place of the PID file cannot be written either.
+        # cannot be saved (the new file cannot take the place of a mount point). A folder in place
+        # of the PID file cannot be written either.
         read_only_config = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                             'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"',
                             "sh", config]
         cases = [
-            ("read-only config.json", read_only_config, None, config, "Read-only file system"),
+            ("read-only config.json", read_only_config, None, config, os.strerror(errno.EBUSY)),
             ("folder in place of the PID file", [], pid_file, pid_file, "Is a directory"),
         ]
         for name, wrapper, folder, path, reason in cases:

@@ -142,21 +142,20 @@ class ProxyDhcpService(unittest.TestCase):
         self.assert_pxe_reply(received[0], 5, architecture=9)
 
     def test_binl_request_is_answered_to_the_sender(self):
-        for name, port in [("from port 4011", 4011), ("from an ephemeral port", 0)]:
-            with self.subTest(name):
-                # Bound to the client address, so port 4011 stays apart from the engine's 0.0.0.0:4011.
-                with client_socket(harness.CLIENT_IP, port) as client:
-                    xid, request = pxe_request(message_type=3)
-                    client.sendto(request, (harness.SERVER_IP, 4011))
-                    received = receive_reply(client, xid, 5)
-                    self.assertIsNotNone(received)
-                    reply, source, destination = received
-                    # Both veth ends live in this namespace, so the kernel may pick either of its
-                    # addresses as the source of a reply from the 0.0.0.0 socket; the port tells.
-                    self.assertEqual(source[1], 4011)
-                    self.assertEqual(destination, harness.CLIENT_IP)
-                    self.assert_pxe_reply(reply, 5)
-                    self.assertIsNone(receive_reply(self.port68, xid, SHORT_WAIT), "BINL reply was broadcast")
+        # The engine holds port 4011 exclusively, so a client on the same host sends from another
+        # port; the reply goes to that port.
+        with client_socket(harness.CLIENT_IP, 0) as client:
+            xid, request = pxe_request(message_type=3)
+            client.sendto(request, (harness.SERVER_IP, 4011))
+            received = receive_reply(client, xid, 5)
+            self.assertIsNotNone(received)
+            reply, source, destination = received
+            # Both veth ends live in this namespace, so the kernel may pick either of its
+            # addresses as the source of a reply from the 0.0.0.0 socket; the port tells.
+            self.assertEqual(source[1], 4011)
+            self.assertEqual(destination, harness.CLIENT_IP)
+            self.assert_pxe_reply(reply, 5)
+            self.assertIsNone(receive_reply(self.port68, xid, SHORT_WAIT), "BINL reply was broadcast")
 
     def test_garbage_does_not_end_the_listener(self):
         self.port68.sendto(b"garbage", (harness.SERVER_IP, 67))
@@ -185,18 +184,6 @@ class PortConflicts(unittest.TestCase):
                 self.assertTrue(errors[0].startswith(f"Could not start Tarnbeck: {label} could not bind UDP port {port}: "),
                                 errors)
                 self.assertEqual(errors[1], "Stop iVentoy/Serva and run Start-Tarnbeck.cmd as Administrator.")
-
-    def test_second_engine_shares_the_ports(self):
-        # Both listeners ask for address reuse, which on Linux lets a second engine bind the
-        # same UDP ports; only a holder without reuse keeps them out (test above).
-        first, second = self.make_root(), self.make_root()
-        first_engine = first.start("--skip-download")
-        self.assertTrue(first.wait_for_log("BINL/ProxyDHCP listening on udp://0.0.0.0:4011"), first.log_text())
-        second_engine = second.start("--skip-download")
-        self.assertTrue(second.wait_for_log("BINL/ProxyDHCP listening on udp://0.0.0.0:4011"), second.log_text())
-        for root, engine in [(second, second_engine), (first, first_engine)]:
-            code, out, err = root.interrupt(engine)
-            self.assertEqual(code, 0, out + err)
 
 
 if __name__ == "__main__":

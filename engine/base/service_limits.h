@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace tarnbeck {
+
+// How much work the network services take on at once. Built in, not configured: the values
+// keep a hostile host on the LAN from exhausting descriptors, threads or memory while every
+// well-behaved boot client stays well inside them.
+struct ServiceLimits {
+  std::size_t http_connections = 256;
+  std::size_t http_connections_per_client = 16;
+  std::size_t tftp_transfers = 64;
+  std::size_t tftp_transfers_per_client = 4;
+  // Time for a client to send a whole request head, however it trickles in.
+  std::chrono::seconds http_head_deadline{10};
+};
+
+// The built-in limits, lowered where the process's descriptor limit could not carry them: each
+// connection or transfer needs up to two descriptors (its socket and a file), and a reserve
+// stays for the listening sockets, the log and the rest of the engine.
+ServiceLimits limits_for_descriptors(std::size_t descriptor_limit);
+
+}  // namespace tarnbeck
