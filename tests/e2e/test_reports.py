@@ -5,7 +5,9 @@ import concurrent.futures
 import json
 import os
 import re
+import socket
 import subprocess
+import time
 import unittest
 
 from harness import InstallRoot, SERVER_IP, in_private_namespace
@@ -132,6 +134,42 @@ class DeploymentReportsTest(unittest.TestCase):
         self.assertEqual(status, "")  # closed without an answer
         self.assertEqual(sorted(os.listdir(folder)), before)
         self.assertEqual(self.feed("-H", "X-Tarnbeck-Token: " + TOKEN, self.url("/api/deployments"))[0], 200)
+
+    @unittest.skipUnless(in_private_namespace(), "needs the private mount namespace of run_isolated.sh")
+    def test_a_full_disk_leaves_no_partial_report(self):
+        folder = self.root.file("data", "deployments")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder], check=True)
+        self.addCleanup(subprocess.run, ["umount", folder], check=True)
+        body = json.dumps({"computer_name": "Full Disk", "padding": "x" * 200_000}).encode()
+        request = ("POST /api/deployments/report HTTP/1.0\r\nContent-Length: %d\r\nX-Tarnbeck-Token: %s\r\n\r\n"
+                   % (len(body), TOKEN)).encode() + body
+        self.assertEqual(raw_request(self.port, request)[0], "")  # closed without an answer
+        self.assertEqual(os.listdir(folder), [])
+        self.assertEqual(json.loads(self.feed("-H", "X-Tarnbeck-Token: " + TOKEN, self.url("/api/deployments"))[1]),
+                         {"reports": []})
+
+    @unittest.skipUnless(in_private_namespace(), "needs the private namespace of run_isolated.sh")
+    def test_killing_the_engine_mid_write_never_leaves_a_broken_report(self):
+        root = InstallRoot(config={"enable_proxy_dhcp": False, "enable_tftp": False, "report_token": TOKEN})
+        self.addCleanup(root.close)
+        body = json.dumps({"computer_name": "Killed", "padding": "y" * 1_500_000}).encode()
+        request = ("POST /api/deployments/report HTTP/1.0\r\nContent-Length: %d\r\nX-Tarnbeck-Token: %s\r\n\r\n"
+                   % (len(body), TOKEN)).encode() + body
+        port = root.config["http_port"]
+        for attempt in range(8):
+            process = root.start("--skip-download")
+            self.assertTrue(root.wait_for_log("Dashboard and HTTP boot server", timeout=10))
+            with socket.create_connection((SERVER_IP, port), timeout=10) as connection:
+                connection.sendall(request)
+                time.sleep(0.002 * attempt)
+                process.kill()
+                process.communicate(timeout=10)
+            os.remove(root.file("logs", "tarnbeck.log"))
+        folder = root.file("data", "deployments")
+        for name in os.listdir(folder):
+            if name.endswith(".json"):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    self.assertEqual(json.load(f)["computer_name"], "Killed")
 
     def test_show_integration_prints_the_feed_and_token(self):
         result = self.root.run("--show-integration")
