@@ -62,7 +62,9 @@ std::string computer_name() {
 
 // The share Tarnbeck published, when its marker is still in the share root.
 std::optional<PublishedShare> read_published_share(const std::string& computer) {
-  std::ifstream file(std::filesystem::path(L"C:\\Tarnbeck\\data\\windows\\.share-ready.json"), std::ios::binary);
+  auto path = utf16_ptr(share_marker);
+  if (!path) return std::nullopt;
+  std::ifstream file(std::filesystem::path(*path), std::ios::binary);
   if (!file) return std::nullopt;
   std::string marker((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   return published_share(marker, computer);
