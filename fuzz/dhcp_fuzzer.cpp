@@ -82,13 +82,11 @@ void check_options(const DhcpBytes& message, const DhcpOptions& options) {
 void check_client_identifier(const DhcpBytes& message) {
   std::string id = dhcp_client_identifier(message);
   FUZZ_REQUIRE(id.size() <= 16 * 3 - 1);
-  FUZZ_REQUIRE(std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == ':';
-  }));
+  FUZZ_REQUIRE(std::all_of(id.begin(), id.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == ':'; }));
 }
 
-void check_reply(const DhcpBytes& request, const DhcpOptions& options, const Setting& setting,
-                 const DhcpBytes& reply) {
+void check_reply(const DhcpBytes& request, const DhcpOptions& options, const Setting& setting, const DhcpBytes& reply) {
   const std::string& file = setting.sent_boot_file;
   FUZZ_REQUIRE(reply.size() == 275 + server_ip.size() + file.size());
   FUZZ_REQUIRE(reply[0] == 2);

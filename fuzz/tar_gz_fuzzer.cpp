@@ -84,8 +84,7 @@ void check_result(const fs::path& folder) {
     bool in_folder = !below.empty() && *below.begin() != ".." && below != ".";
     if (!in_folder) {
       // Only the archive and the folders leading to the extraction folder.
-      FUZZ_REQUIRE(relative == "archive.tar.gz" || relative == "box" || relative == "box/inner" ||
-                   relative == inside);
+      FUZZ_REQUIRE(relative == "archive.tar.gz" || relative == "box" || relative == "box/inner" || relative == inside);
       continue;
     }
     FUZZ_REQUIRE(fs::is_regular_file(status) || fs::is_directory(status));

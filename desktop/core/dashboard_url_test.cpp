@@ -7,8 +7,10 @@
 namespace tarnbeck::desktop {
 namespace {
 
-const std::string engine_line_10 = "2025-03-01 14:05:09,123 [INFO] Dashboard and HTTP boot server: http://10.0.0.5:8080/\n";
-const std::string engine_line_any = "2025-03-01 14:06:09,123 [INFO] Dashboard and HTTP boot server: http://0.0.0.0:8080/\n";
+const std::string engine_line_10 =
+    "2025-03-01 14:05:09,123 [INFO] Dashboard and HTTP boot server: http://10.0.0.5:8080/\n";
+const std::string engine_line_any =
+    "2025-03-01 14:06:09,123 [INFO] Dashboard and HTTP boot server: http://0.0.0.0:8080/\n";
 
 struct Case {
   const char* what;
@@ -29,8 +31,8 @@ TEST(DashboardUrl, ResolvesFromConfigLogsProbeAndLoopback) {
       {"Auto in any case", R"({"server_ip": "AuTo"})", engine_line_10, "", "", "http://10.0.0.5:8080/"},
       {"loopback counts as auto", R"({"server_ip": "127.0.0.1"})", engine_line_10, "", "", "http://10.0.0.5:8080/"},
       {"0.0.0.0 counts as auto", R"({"server_ip": "0.0.0.0"})", engine_line_10, "", "", "http://10.0.0.5:8080/"},
-      {"the configured port wins over the logged one", R"({"server_ip": "auto", "http_port": 9090})", engine_line_10, "",
-       "", "http://10.0.0.5:9090/"},
+      {"the configured port wins over the logged one", R"({"server_ip": "auto", "http_port": 9090})", engine_line_10,
+       "", "", "http://10.0.0.5:9090/"},
       {"later lines win", R"({"server_ip": "auto"})",
        "x http://10.0.0.1:1/ y https://10.0.0.2:2/\nnothing\nhttp://10.0.0.3:3/ http://127.0.0.1:4/\n", "", "",
        "http://10.0.0.3:8080/"},
@@ -70,10 +72,11 @@ TEST(DashboardUrl, LogsAreNotReadWhenTheAddressIsConfigured) {
   TestFolder root;
   root.write("config.json", R"({"server_ip": "10.4.4.4"})");
   bool probed = false;
-  EXPECT_EQ(resolve_dashboard_url(root.path(), [&] {
-              probed = true;
-              return std::string("10.5.5.5");
-            }),
+  EXPECT_EQ(resolve_dashboard_url(root.path(),
+                                  [&] {
+                                    probed = true;
+                                    return std::string("10.5.5.5");
+                                  }),
             "http://10.4.4.4:8080/");
   EXPECT_FALSE(probed);
 }

@@ -32,6 +32,8 @@ std::string format_message(const char* format, ...) {
   return text;
 }
 
-void DesktopLog::write(const std::string& message) const { append_file(file_, desktop_log_line(local_time_now(), message)); }
+void DesktopLog::write(const std::string& message) const {
+  append_file(file_, desktop_log_line(local_time_now(), message));
+}
 
 }  // namespace tarnbeck::desktop

@@ -15,14 +15,26 @@ inline std::filesystem::path engine_program(const std::filesystem::path& root) {
 inline std::filesystem::path logo(const std::filesystem::path& root) { return root / "assets" / "halcrest-logo.bmp"; }
 inline std::filesystem::path config(const std::filesystem::path& root) { return root / "config.json"; }
 inline std::filesystem::path config_defaults(const std::filesystem::path& root) { return root / "config.default.json"; }
-inline std::filesystem::path version_marker(const std::filesystem::path& root) { return root / "Tarnbeck-Desktop.version"; }
-inline std::filesystem::path repair_utilities(const std::filesystem::path& root) { return root / "data" / "repair-utilities"; }
+inline std::filesystem::path version_marker(const std::filesystem::path& root) {
+  return root / "Tarnbeck-Desktop.version";
+}
+inline std::filesystem::path repair_utilities(const std::filesystem::path& root) {
+  return root / "data" / "repair-utilities";
+}
 inline std::filesystem::path logs(const std::filesystem::path& root) { return root / "logs"; }
-inline std::filesystem::path desktop_log(const std::filesystem::path& root) { return logs(root) / "tarnbeck-desktop.log"; }
-inline std::filesystem::path desktop_pid(const std::filesystem::path& root) { return logs(root) / "tarnbeck-desktop.pid"; }
-inline std::filesystem::path console_log(const std::filesystem::path& root) { return logs(root) / "tarnbeck-console.log"; }
+inline std::filesystem::path desktop_log(const std::filesystem::path& root) {
+  return logs(root) / "tarnbeck-desktop.log";
+}
+inline std::filesystem::path desktop_pid(const std::filesystem::path& root) {
+  return logs(root) / "tarnbeck-desktop.pid";
+}
+inline std::filesystem::path console_log(const std::filesystem::path& root) {
+  return logs(root) / "tarnbeck-console.log";
+}
 inline std::filesystem::path engine_log(const std::filesystem::path& root) { return logs(root) / "tarnbeck.log"; }
-inline std::filesystem::path firewall_log(const std::filesystem::path& root) { return logs(root) / "tarnbeck-firewall.log"; }
+inline std::filesystem::path firewall_log(const std::filesystem::path& root) {
+  return logs(root) / "tarnbeck-firewall.log";
+}
 inline std::filesystem::path firewall_tool(const std::filesystem::path& root) {
   return root / "tools" / "Install-FirewallRules.ps1";
 }

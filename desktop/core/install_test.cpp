@@ -36,7 +36,9 @@ class Install : public ::testing::Test {
  protected:
   fs::path root() const { return folder_.path() / "Tarnbeck"; }
   std::string read(const std::string& relative) const { return folder_.read("Tarnbeck/" + relative); }
-  void write(const std::string& relative, const std::string& bytes) const { folder_.write("Tarnbeck/" + relative, bytes); }
+  void write(const std::string& relative, const std::string& bytes) const {
+    folder_.write("Tarnbeck/" + relative, bytes);
+  }
   bool exists(const std::string& relative) const { return folder_.exists("Tarnbeck/" + relative); }
 
   Failure install(const std::string& archive) {

@@ -65,9 +65,7 @@ class FakeHost : public Host {
 
 class LauncherTest : public ::testing::Test {
  protected:
-  LauncherTest() : launcher_(folder_.path(), host_, state_) {
-    fs::create_directories(folder_.path() / "logs");
-  }
+  LauncherTest() : launcher_(folder_.path(), host_, state_) { fs::create_directories(folder_.path() / "logs"); }
 
   fs::path engine() const { return layout::engine_program(folder_.path()); }
   std::string pid_file() const { return folder_.read("logs/tarnbeck-desktop.pid"); }
@@ -95,10 +93,9 @@ TEST_F(LauncherTest, StartRunsTheEngineWritesThePidAndLaterTheDashboard) {
 
   folder_.write("tools/Install-FirewallRules.ps1", "rules");
   host_.run_tasks();
-  EXPECT_EQ(host_.calls, (std::vector<std::string>{"start tarnbeck.exe in " + folder_.path().filename().string() +
-                                                       " to tarnbeck-console.log",
-                                                   "sleep 600",
-                                                   "firewall Install-FirewallRules.ps1 to tarnbeck-firewall.log"}));
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{
+                             "start tarnbeck.exe in " + folder_.path().filename().string() + " to tarnbeck-console.log",
+                             "sleep 600", "firewall Install-FirewallRules.ps1 to tarnbeck-firewall.log"}));
   EXPECT_EQ(pid_file(), "500");
   view = take();
   EXPECT_EQ(view.status, "PXE server is running — PID 500");
@@ -182,7 +179,8 @@ TEST_F(LauncherTest, StartFailuresShowTheActionFailedStatusAndTheError) {
     const char* message;
   } cases[] = {
       {true, "", "could not open tarnbeck-console.log: denied"},
-      {false, "The system cannot find the file specified.", "Tarnbeck failed to start: The system cannot find the file specified."},
+      {false, "The system cannot find the file specified.",
+       "Tarnbeck failed to start: The system cannot find the file specified."},
   };
   for (const auto& c : cases) {
     host_.log_fails = c.log_fails;
@@ -199,8 +197,8 @@ TEST_F(LauncherTest, StartFailuresShowTheActionFailedStatusAndTheError) {
 
 TEST_F(LauncherTest, CardButtonsStartTheirWizards) {
   const std::pair<int, const char*> cases[] = {
-      {1101, "--import-windows"},  {1102, "--create-profile"},   {1103, "--create-app-bundle"},
-      {1104, "--import-drivers"},  {1201, "--import-diagnostic"}, {1202, "--configure-share"},
+      {1101, "--import-windows"},     {1102, "--create-profile"},    {1103, "--create-app-bundle"},
+      {1104, "--import-drivers"},     {1201, "--import-diagnostic"}, {1202, "--configure-share"},
       {1203, "--install-boot-files"},
   };
   for (const auto& [id, option] : cases) {
@@ -220,9 +218,9 @@ TEST_F(LauncherTest, FolderButtonsOpenTheirFoldersAndHelpIsLeftToTheWindow) {
   launcher_.handle_action(1204);
   launcher_.handle_action(1205);
   launcher_.handle_action(1301);
-  EXPECT_EQ(host_.calls, (std::vector<std::string>{"open " + path_utf8(folder_.path()),
-                                                   "open " + path_utf8(folder_.path() / "data"),
-                                                   "open " + path_utf8(folder_.path() / "logs")}));
+  EXPECT_EQ(host_.calls,
+            (std::vector<std::string>{"open " + path_utf8(folder_.path()), "open " + path_utf8(folder_.path() / "data"),
+                                      "open " + path_utf8(folder_.path() / "logs")}));
   EXPECT_TRUE(folder_.exists("data"));
   EXPECT_EQ(launcher_.handle_action(1304).kind, ActionKind::help);
   EXPECT_EQ(launcher_.handle_action(4242).kind, ActionKind::none);

@@ -59,7 +59,8 @@ std::string new_installation_id(const RandomBytes& random) {
   } catch (const std::exception&) {
   }
   if (b.size() != 16) {
-    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
     return "tarnbeck-" + std::to_string(now.count());
   }
   b[6] = (b[6] & 0x0F) | 0x40;

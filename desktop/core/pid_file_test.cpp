@@ -14,10 +14,21 @@ TEST(PidFile, ParsesPositiveDecimalIdentifiersOnly) {
     const char* text;
     std::optional<long> pid;
   } cases[] = {
-      {"4242", 4242},      {" 4242\r\n", 4242}, {"\t17\n", 17},   {"+8", 8},
-      {"0", std::nullopt}, {"-5", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
-      {"12a", std::nullopt}, {"abc", std::nullopt}, {"1 2", std::nullopt}, {"0x10", std::nullopt},
-      {"++3", std::nullopt}, {"+-3", std::nullopt}, {"99999999999999999999999", std::nullopt},
+      {"4242", 4242},
+      {" 4242\r\n", 4242},
+      {"\t17\n", 17},
+      {"+8", 8},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"12a", std::nullopt},
+      {"abc", std::nullopt},
+      {"1 2", std::nullopt},
+      {"0x10", std::nullopt},
+      {"++3", std::nullopt},
+      {"+-3", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_pid(c.text), c.pid) << '"' << c.text << '"';
 }

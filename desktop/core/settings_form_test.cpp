@@ -12,7 +12,7 @@ namespace {
 
 // The window's controls as a test fills them; unnamed edits hold valid values.
 struct Form {
-  std::map<int, std::string> texts{{4201, "auto"}, {4202, "8080"}, {4203, "69"},      {4204, "67"},
+  std::map<int, std::string> texts{{4201, "auto"}, {4202, "8080"},      {4203, "69"},    {4204, "67"},
                                    {4205, "4011"}, {4206, "Tarnbeck$"}, {4207, "en-GB"}, {4208, "GMT Standard Time"}};
   std::map<int, bool> boxes{{4301, true}, {4302, true}, {4303, false}, {4304, true}, {4305, false}};
 
@@ -110,11 +110,18 @@ struct ShownCase {
 
 TEST(SettingsForm, ShowsUsableMembersOrTheFallbacks) {
   const ShownCase cases[] = {
-      {8080.9, "http_port", "8080"},        {70, "tftp_port", "70"},         {0, "tftp_port", "69"},
-      {-5, "proxy_dhcp_port", "67"},        {"4011", "proxy_dhcp_binl_port", "4011"},
-      {"9000", "http_port", "8080"},        {nullptr, "http_port", "8080"},  {"", "server_ip", "auto"},
-      {"10.0.0.5", "server_ip", "10.0.0.5"}, {5, "smb_share_name", "Tarnbeck$"},
-      {nullptr, "default_timezone", "GMT Standard Time"}, {" ", "default_locale", " "},
+      {8080.9, "http_port", "8080"},
+      {70, "tftp_port", "70"},
+      {0, "tftp_port", "69"},
+      {-5, "proxy_dhcp_port", "67"},
+      {"4011", "proxy_dhcp_binl_port", "4011"},
+      {"9000", "http_port", "8080"},
+      {nullptr, "http_port", "8080"},
+      {"", "server_ip", "auto"},
+      {"10.0.0.5", "server_ip", "10.0.0.5"},
+      {5, "smb_share_name", "Tarnbeck$"},
+      {nullptr, "default_timezone", "GMT Standard Time"},
+      {" ", "default_locale", " "},
   };
   for (const ShownCase& c : cases) {
     nlohmann::json config = nlohmann::json::object();
@@ -125,8 +132,8 @@ TEST(SettingsForm, ShowsUsableMembersOrTheFallbacks) {
       }
     }
   }
-  nlohmann::json boxes = {{"enable_http", false}, {"enable_tftp", "false"}, {"enable_proxy_dhcp", true},
-                          {"open_dashboard", 0}};
+  nlohmann::json boxes = {
+      {"enable_http", false}, {"enable_tftp", "false"}, {"enable_proxy_dhcp", true}, {"open_dashboard", 0}};
   EXPECT_FALSE(shown_checked(boxes, "enable_http"));
   EXPECT_TRUE(shown_checked(boxes, "enable_tftp"));
   EXPECT_TRUE(shown_checked(boxes, "enable_proxy_dhcp"));
@@ -136,12 +143,26 @@ TEST(SettingsForm, ShowsUsableMembersOrTheFallbacks) {
 
 TEST(IpText, AcceptsTheUsualAddressForms) {
   const std::pair<const char*, bool> cases[] = {
-      {"192.168.0.1", true}, {"255.255.255.255", true}, {"256.1.1.1", false}, {"1.2.3", false},
-      {"01.2.3.4", false},   {"1.2.3.4.", false},       {"::", true},         {"::1", true},
-      {"fe80::1", true},     {"2001:db8:0:0:0:0:0:1", true}, {"2001:db8::1::2", false},
-      {"::ffff:10.0.0.1", true}, {"1:2:3:4:5:6:7:8:9", false}, {"1:2:3:4:5:6:7", false},
-      {"12345::1", false},   {"fe80::1%eth0", false},   {"1:2:3:4:5:6:7::", true}, {":1::", false},
-      {"g::1", false},       {"", false},
+      {"192.168.0.1", true},
+      {"255.255.255.255", true},
+      {"256.1.1.1", false},
+      {"1.2.3", false},
+      {"01.2.3.4", false},
+      {"1.2.3.4.", false},
+      {"::", true},
+      {"::1", true},
+      {"fe80::1", true},
+      {"2001:db8:0:0:0:0:0:1", true},
+      {"2001:db8::1::2", false},
+      {"::ffff:10.0.0.1", true},
+      {"1:2:3:4:5:6:7:8:9", false},
+      {"1:2:3:4:5:6:7", false},
+      {"12345::1", false},
+      {"fe80::1%eth0", false},
+      {"1:2:3:4:5:6:7::", true},
+      {":1::", false},
+      {"g::1", false},
+      {"", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_ipv4_text(text) || is_ipv6_text(text), valid) << text;
 }
@@ -163,8 +184,9 @@ TEST(SaveSettings, WritesSortedWithABackupAndLogs) {
   EXPECT_EQ(first.back(), '\n');
   EXPECT_NE(first.find("\"report_token\": \"t\""), std::string::npos);
   EXPECT_FALSE(root.exists("config.json.tmp"));
-  EXPECT_NE(root.read("logs/tarnbeck-desktop.log").find(" settings saved: server_ip=auto http_port=8081 tftp_port=69\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      root.read("logs/tarnbeck-desktop.log").find(" settings saved: server_ip=auto http_port=8081 tftp_port=69\r\n"),
+      std::string::npos);
 
   // A second save keeps the first save's file as the backup.
   form.texts[4203] = "6969";
@@ -180,12 +202,9 @@ struct RefusedCase {
 
 TEST(SaveSettings, RefusalsWriteNothing) {
   const RefusedCase cases[] = {
-      {"", {}, "Could not read config.json:\n\n"},
-      {"[1, 2]", {}, "Could not read config.json:\n\n"},
-      {"{not json", {}, "Could not read config.json:\n\n"},
-      {"{}", {{4201, "server"}}, "Server IP must be"},
-      {"{}", {{4206, "a*b"}}, "Windows share name"},
-      {"{}", {{4207, "\xff"}}, "Could not prepare settings:\n\n"},
+      {"", {}, "Could not read config.json:\n\n"},          {"[1, 2]", {}, "Could not read config.json:\n\n"},
+      {"{not json", {}, "Could not read config.json:\n\n"}, {"{}", {{4201, "server"}}, "Server IP must be"},
+      {"{}", {{4206, "a*b"}}, "Windows share name"},        {"{}", {{4207, "\xff"}}, "Could not prepare settings:\n\n"},
   };
   for (const RefusedCase& c : cases) {
     TestFolder root;

@@ -23,9 +23,7 @@ Failure connect_suite_link(const std::filesystem::path& file, const std::string&
   return std::nullopt;
 }
 
-std::string linked_message(const std::string& site_url) {
-  return "Tarnbeck is now linked to " + site_url + ".";
-}
+std::string linked_message(const std::string& site_url) { return "Tarnbeck is now linked to " + site_url + "."; }
 
 void disconnect_suite_link(const std::filesystem::path& file, const RandomBytes& random) {
   LinkRecord record;

@@ -97,8 +97,8 @@ TEST(LinkRecord, Parsing) {
 TEST(LinkRecord, InstallationIdentifier) {
   EXPECT_EQ(new_installation_id(counting_bytes), "f0f1f2f3-f4f5-46f7-b8f9-fafbfcfdfeff");
   std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  EXPECT_TRUE(std::regex_match(new_installation_id([](std::size_t n) { return std::vector<std::uint8_t>(n, 0xFF); }),
-                               uuid));
+  EXPECT_TRUE(
+      std::regex_match(new_installation_id([](std::size_t n) { return std::vector<std::uint8_t>(n, 0xFF); }), uuid));
   EXPECT_TRUE(std::regex_match(new_installation_id(failing_source), std::regex("^tarnbeck-[0-9]{18,}$")));
 }
 
@@ -125,8 +125,9 @@ TEST(SuiteLink, ConnectRules) {
       {"ftp://x", token, false, "The Halcrest website address must use http or https."},
       {"shop.example", token.substr(1), false, std::string(suite_link_text::token_too_short)},
       {"shop.example", "  " + token.substr(1) + "  ", false, std::string(suite_link_text::token_too_short)},
-      {"shop.example", token, true, "Could not protect the connection token:\n\nWindows Data Protection failed: "
-                                    "Access is denied."},
+      {"shop.example", token, true,
+       "Could not protect the connection token:\n\nWindows Data Protection failed: "
+       "Access is denied."},
       {"shop.example", token, false, ""},
       {"shop.example", " " + token + " ", false, ""},
   };

@@ -13,7 +13,8 @@ class TestFolder {
  public:
   TestFolder() {
     std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / ("tarnbeck-desktop-test-" + std::to_string(seed()) + std::to_string(seed()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("tarnbeck-desktop-test-" + std::to_string(seed()) + std::to_string(seed()));
     std::filesystem::create_directories(path_);
   }
   ~TestFolder() {

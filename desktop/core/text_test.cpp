@@ -33,7 +33,8 @@ TEST(DesktopLog, LinesCarryTheLocalTimeToTheSecondAndEndInCrLf) {
   local.tm_hour = 14;
   local.tm_min = 5;
   local.tm_sec = 9;
-  EXPECT_EQ(desktop_log_line(local, "Tarnbeck Desktop 0.9.2 opened"), "2025-03-01 14:05:09 Tarnbeck Desktop 0.9.2 opened\r\n");
+  EXPECT_EQ(desktop_log_line(local, "Tarnbeck Desktop 0.9.2 opened"),
+            "2025-03-01 14:05:09 Tarnbeck Desktop 0.9.2 opened\r\n");
   EXPECT_EQ(format_message("server process started pid=%d", 4242), "server process started pid=4242");
   EXPECT_EQ(format_message("Tarnbeck Desktop %s opened", "0.9.2"), "Tarnbeck Desktop 0.9.2 opened");
 }

@@ -45,9 +45,10 @@ TEST(WindowLayout, CardsSitInTwoColumnsWithTheirControlsInside) {
   EXPECT_EQ(status.font, Font::heading);
   const auto& quick = texts.back();
   EXPECT_EQ(quick.id, 3002);
-  EXPECT_EQ(quick.text,
-            "1  Start PXE     2  Import Windows media     3  Create a deployment profile     4  Network-boot the client\r\n"
-            "Each wizard opens separately and guides you one step at a time.");
+  EXPECT_EQ(
+      quick.text,
+      "1  Start PXE     2  Import Windows media     3  Create a deployment profile     4  Network-boot the client\r\n"
+      "Each wizard opens separately and guides you one step at a time.");
 }
 
 TEST(WindowLayout, ButtonLooks) {
@@ -82,10 +83,14 @@ TEST(WindowLayout, StaticLooks) {
     Rgb text;
     Brush background;
   } cases[] = {
-      {10, false, colour::white, Brush::accent},          {12, false, colour::white, Brush::accent},
-      {901, true, colour::running_green, Brush::white},   {901, false, colour::stopped_grey, Brush::white},
-      {902, true, colour::dashboard_grey, Brush::white},  {2001, false, colour::dark, Brush::white},
-      {2108, false, colour::description_grey, Brush::white}, {3002, false, colour::dark, Brush::light_accent},
+      {10, false, colour::white, Brush::accent},
+      {12, false, colour::white, Brush::accent},
+      {901, true, colour::running_green, Brush::white},
+      {901, false, colour::stopped_grey, Brush::white},
+      {902, true, colour::dashboard_grey, Brush::white},
+      {2001, false, colour::dark, Brush::white},
+      {2108, false, colour::description_grey, Brush::white},
+      {3002, false, colour::dark, Brush::light_accent},
       {13, false, colour::dark, Brush::background},
   };
   for (const auto& c : cases) {
@@ -99,9 +104,10 @@ TEST(WindowLayout, TitleAndHelp) {
   EXPECT_EQ(window_title(), "Tarnbeck Desktop 0.9.2 — Halcrest Suite");
   std::string help = help_text();
   EXPECT_EQ(help.rfind("TARNBECK QUICK HELP\n\nStart PXE — ", 0), 0u);
-  EXPECT_NE(help.find("\n\nImport Windows media — select a Windows ISO, mounted ISO drive, or extracted media folder.\n\n"
-                      "Create deployment profile — "),
-            std::string::npos);
+  EXPECT_NE(
+      help.find("\n\nImport Windows media — select a Windows ISO, mounted ISO drive, or extracted media folder.\n\n"
+                "Create deployment profile — "),
+      std::string::npos);
   EXPECT_TRUE(help.ends_with("\n\nOpen Dashboard — opens the LAN address shown at the top of this window."));
 }
 

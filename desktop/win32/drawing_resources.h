@@ -14,7 +14,7 @@ inline COLORREF colour_ref(Rgb c) { return RGB(c.r, c.g, c.b); }
 class DrawingResources {
  public:
   explicit DrawingResources(const std::filesystem::path& logo_file);  // initResources
-  ~DrawingResources();                                                 // cleanupResources
+  ~DrawingResources();                                                // cleanupResources
   DrawingResources(const DrawingResources&) = delete;
   DrawingResources& operator=(const DrawingResources&) = delete;
 

@@ -25,26 +25,26 @@ struct Window {
   const DrawingResources& resources;
   HWND status_line = nullptr;
   HWND dashboard_line = nullptr;
-  UiView shown;                       // what the controls show now
-  std::deque<std::string> messages;   // waiting for their message box
+  UiView shown;                      // what the controls show now
+  std::deque<std::string> messages;  // waiting for their message box
   bool showing_message = false;
   const OwnedWindowContext* owned = nullptr;  // set once the window exists
 };
 
 HWND add_static(HWND parent, int id, const Rect& r, const std::string& text, HFONT font) {
   auto wide = utf16_ptr(text);
-  HWND control = CreateWindowExW(0, L"STATIC", pointer_or_null(wide), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, r.x, r.y, r.w,
-                                 r.h, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
-                                 nullptr);
+  HWND control =
+      CreateWindowExW(0, L"STATIC", pointer_or_null(wide), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, r.x, r.y, r.w, r.h,
+                      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   return control;
 }
 
 HWND add_button(HWND parent, int id, const Rect& r, const std::string& text) {
   auto wide = utf16_ptr(text);
-  return CreateWindowExW(0, L"BUTTON", pointer_or_null(wide), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, r.x, r.y,
-                         r.w, r.h, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
-                         nullptr);
+  return CreateWindowExW(0, L"BUTTON", pointer_or_null(wide), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, r.x,
+                         r.y, r.w, r.h, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         GetModuleHandleW(nullptr), nullptr);
 }
 
 void create_controls(HWND window, Window& w) {
@@ -132,12 +132,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM first, LPARA
   auto* w = reinterpret_cast<Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!w) return DefWindowProcW(window, message, first, second);
   switch (message) {
-    case WM_CREATE:
-      create_controls(window, *w);
-      return 0;
-    case WM_PAINT:
-      paint_main(window, w->resources);
-      return 0;
+    case WM_CREATE: create_controls(window, *w); return 0;
+    case WM_PAINT: paint_main(window, w->resources); return 0;
     case WM_CTLCOLORSTATIC: {
       auto dc = reinterpret_cast<HDC>(first);
       int id = GetDlgCtrlID(reinterpret_cast<HWND>(second));
@@ -157,19 +153,13 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM first, LPARA
         default: break;
       }
       return 0;
-    case WM_TIMER:
-      w->launcher.timer_tick();
-      return 0;
-    case wake_message:
-      apply_pending_updates(window, *w);
-      return 0;
+    case WM_TIMER: w->launcher.timer_tick(); return 0;
+    case wake_message: apply_pending_updates(window, *w); return 0;
     case WM_CLOSE:
       w->launcher.log().write("Tarnbeck Desktop window closed");
       DefWindowProcW(window, message, first, second);
       return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
   }
   return DefWindowProcW(window, message, first, second);
 }

@@ -10,9 +10,9 @@ namespace {
 HWND add_control(HWND parent, const wchar_t* kind, int id, const Rect& r, const std::string& text, DWORD style,
                  HFONT font) {
   auto wide = utf16_ptr(text);
-  HWND control = CreateWindowExW(0, kind, pointer_or_null(wide), WS_CHILD | WS_VISIBLE | style, r.x, r.y, r.w, r.h,
-                                 parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
-                                 nullptr);
+  HWND control =
+      CreateWindowExW(0, kind, pointer_or_null(wide), WS_CHILD | WS_VISIBLE | style, r.x, r.y, r.w, r.h, parent,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
   if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   return control;
 }

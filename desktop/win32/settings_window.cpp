@@ -36,14 +36,14 @@ void create_settings_controls(HWND window) {
   int y = 126;
   for (const SettingsField& field : settings_fields) {
     add_owned_text(window, field.label_id, {32, y, 190, 28}, field.label, subtitle);
-    settings.controls[field.edit_id] = add_owned_edit(window, field.edit_id, {228, y - 3, 410, 34},
-                                                      shown_text(config, field), subtitle);
+    settings.controls[field.edit_id] =
+        add_owned_edit(window, field.edit_id, {228, y - 3, 410, 34}, shown_text(config, field), subtitle);
     y += 48;
   }
   add_owned_text(window, 4110, {228, 103, 410, 22}, settings_text::auto_hint, res.font(Font::body));
   for (const SettingsCheckbox& box : settings_checkboxes) {
-    settings.controls[box.id] =
-        add_owned_checkbox(window, box.id, {box.x, box.y, 285, 28}, box.label, shown_checked(config, box.key), subtitle);
+    settings.controls[box.id] = add_owned_checkbox(window, box.id, {box.x, box.y, 285, 28}, box.label,
+                                                   shown_checked(config, box.key), subtitle);
   }
   HFONT button = res.font(Font::button);
   add_owned_button(window, open_config_id, {30, 630, 170, 42}, "Open config.json", button);
@@ -82,11 +82,8 @@ LRESULT CALLBACK settings_window_procedure(HWND window, UINT message, WPARAM fir
       settings.handle = nullptr;
       settings.controls.clear();
       return 0;
-    case WM_CLOSE:
-      DestroyWindow(window);
-      return 0;
-    case WM_CTLCOLORSTATIC:
-      return owned_static_colours(first, settings.context->resources.brush(Brush::white));
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_CTLCOLORSTATIC: return owned_static_colours(first, settings.context->resources.brush(Brush::white));
     case WM_COMMAND:
       switch (LOWORD(first)) {
         case save_id:
@@ -118,9 +115,9 @@ void show_settings_window(const OwnedWindowContext& context) {
         register_owned_class(class_name, settings_window_procedure, context.resources.brush(Brush::white));
   }
   auto title = utf16_ptr(settings_text::title);
-  HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, class_name, pointer_or_null(title),
-                                WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 250, 90, 690, 720, context.main_window, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+  HWND window =
+      CreateWindowExW(WS_EX_DLGMODALFRAME, class_name, pointer_or_null(title), WS_VISIBLE | WS_CAPTION | WS_SYSMENU,
+                      250, 90, 690, 720, context.main_window, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!window) {
     message_box(context.main_window, settings_text::open_failed + system_error_text(GetLastError()), text::caption,
                 box::error);

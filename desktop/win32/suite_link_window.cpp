@@ -110,18 +110,16 @@ LRESULT CALLBACK integration_window_procedure(HWND window, UINT message, WPARAM 
       suite.handle = nullptr;
       suite.controls.clear();
       return 0;
-    case WM_CLOSE:
-      DestroyWindow(window);
-      return 0;
-    case WM_CTLCOLORSTATIC:
-      return owned_static_colours(first, suite.context->resources.brush(Brush::white));
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_CTLCOLORSTATIC: return owned_static_colours(first, suite.context->resources.brush(Brush::white));
     case WM_COMMAND:
       switch (LOWORD(first)) {
         case close_id: DestroyWindow(window); return 0;
         case connect_id: {
           HWND site_field = suite.controls[site_id], token_field = suite.controls[token_id];
-          suite.context->launcher.run_task(
-              [window, site_field, token_field, file = record_file()] { connect(window, site_field, token_field, file); });
+          suite.context->launcher.run_task([window, site_field, token_field, file = record_file()] {
+            connect(window, site_field, token_field, file);
+          });
           return 0;
         }
         case disconnect_id: disconnect(window); return 0;
@@ -147,9 +145,9 @@ void show_suite_link_window(const OwnedWindowContext& context) {
         register_owned_class(class_name, integration_window_procedure, context.resources.brush(Brush::white));
   }
   auto title = utf16_ptr(suite_link_text::title);
-  HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, class_name, pointer_or_null(title),
-                                WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 245, 75, 820, 720, context.main_window, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+  HWND window =
+      CreateWindowExW(WS_EX_DLGMODALFRAME, class_name, pointer_or_null(title), WS_VISIBLE | WS_CAPTION | WS_SYSMENU,
+                      245, 75, 820, 720, context.main_window, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!window) {
     message_box(context.main_window, suite_link_text::open_failed + system_error_text(GetLastError()), text::caption,
                 box::error);

@@ -69,8 +69,8 @@ bool is_live_engine(HANDLE process, const fs::path& engine) {
 
 HANDLE open_inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 struct Child {
@@ -197,8 +197,8 @@ std::string WindowsHost::start_wizard(const fs::path& engine, const fs::path& ro
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION info{};
   std::wstring folder = root.wstring();
-  if (!CreateProcessW(engine.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP,
-                      nullptr, folder.c_str(), &startup, &info))
+  if (!CreateProcessW(engine.c_str(), command.data(), nullptr, nullptr, FALSE,
+                      CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, folder.c_str(), &startup, &info))
     return system_error_text(GetLastError());
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);

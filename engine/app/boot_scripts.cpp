@@ -47,7 +47,8 @@ std::string generate_image_script(const Settings& settings, const std::string& s
                              profile, halcrest_job_id);
 }
 
-MediaShareAccess media_share_access(Settings& settings, const std::string& server_ip, const std::string& computer_name) {
+MediaShareAccess media_share_access(Settings& settings, const std::string& server_ip,
+                                    const std::string& computer_name) {
   MediaShareAccess share;
   share.server_ip = server_ip;
   share.computer_name = computer_name;
@@ -62,8 +63,8 @@ std::string generate_windows_setup_cmd(Settings& settings, const std::string& se
                                        const BootImage& image, long long edition_index,
                                        const std::optional<InstallProfile>& profile) {
   if (!has_windows_media(image)) throw std::runtime_error("This boot entry is not linked to complete Windows media");
-  return render_windows_setup_cmd(media_share_access(settings, server_ip, host.computer_name()), image,
-                                  edition_index, profile);
+  return render_windows_setup_cmd(media_share_access(settings, server_ip, host.computer_name()), image, edition_index,
+                                  profile);
 }
 
 }  // namespace tarnbeck

@@ -70,8 +70,7 @@ TEST(SetupScript, GeneratedPasswordIsSavedAndUsedWithTheHostsComputerName) {
   const std::string password = load_config()["smb_password"];
   EXPECT_EQ(password.size(), 24u);
   EXPECT_NE(script.find("\r\nset \"TARNBECK_PASSWORD=" + password + "\"\r\n"), std::string::npos);
-  EXPECT_NE(script.find("\r\nset \"TARNBECK_USER=BENCH-7\\TarnbeckBoot\"\r\n"),
-            std::string::npos);
+  EXPECT_NE(script.find("\r\nset \"TARNBECK_USER=BENCH-7\\TarnbeckBoot\"\r\n"), std::string::npos);
   EXPECT_NE(script.find("\r\nset \"TARNBECK_DRIVE=Q:\"\r\n"), std::string::npos);
   EXPECT_NE(script.find("\r\nset \"TARNBECK_SERVER=10.0.0.5\"\r\n"), std::string::npos);
 }

@@ -73,9 +73,9 @@ void validate(CommandLine& line) {
   if (auto edition = line.value("edition")) {
     const std::string& text = *edition;
     std::size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-    bool digits = text.size() > start && text.size() - start <= 9 &&
-                  std::all_of(text.begin() + static_cast<long>(start), text.end(),
-                              [](char c) { return c >= '0' && c <= '9'; });
+    bool digits =
+        text.size() > start && text.size() - start <= 9 &&
+        std::all_of(text.begin() + static_cast<long>(start), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) throw UsageError("argument --edition: invalid int value: '" + text + "'");
     line.edition = std::stoi(text);
   }

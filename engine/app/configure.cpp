@@ -24,8 +24,7 @@ bool yes_unless_no(const std::string& answer) {
 
 int parse_port_answer(const std::string& answer) {
   std::string text = trim(answer);
-  bool digits = !text.empty() && text.size() <= 5 &&
-                text.find_first_not_of("0123456789") == std::string::npos;
+  bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
   long value = digits ? std::stol(text) : -1;
   if (value < 1 || value > 65535)
     throw std::runtime_error("The HTTP port must be a whole number from 1 to 65535, not '" + text + "'");

@@ -37,12 +37,12 @@ HttpResponse image_script(const RouteContext& context, const HttpRequest& reques
     profile = find_profile(context.settings, *profile_id, image->media_id);
     if (!profile || image->media_id.empty()) return HttpResponse::error(404, "Installation profile not found");
   }
-  std::string selection = profile ? profile->name
+  std::string selection = profile         ? profile->name
                           : edition_index ? "edition " + std::to_string(edition_index)
                                           : "interactive";
   log::info("Client " + request.client_address + " selected " + image->name + " / " + selection);
-  return HttpResponse::text(
-      generate_image_script(context.settings, context.server_ip, *image, edition_index, profile), ipxe_type);
+  return HttpResponse::text(generate_image_script(context.settings, context.server_ip, *image, edition_index, profile),
+                            ipxe_type);
 }
 
 // An edition query that is not a whole number, or is negative, counts as none.
@@ -67,8 +67,8 @@ HttpResponse setup_script(const RouteContext& context, const HttpRequest& reques
   }
   // Share settings and the generated password are read afresh, so changes apply at once.
   Settings fresh = load_config();
-  return HttpResponse::text(ascii_with_replacement(generate_windows_setup_cmd(
-                                fresh, context.server_ip, *context.host, image, edition_query(request), profile)),
+  return HttpResponse::text(ascii_with_replacement(generate_windows_setup_cmd(fresh, context.server_ip, *context.host,
+                                                                              image, edition_query(request), profile)),
                             ascii_type);
 }
 

@@ -23,7 +23,8 @@ struct GzipStream::State {
   bool finished = false;
 
   explicit State(std::istream& source) : in(source) {
-    if (inflateInit2(&z, gzip_window) != Z_OK) throw std::runtime_error("The archive cannot be decompressed: zlib failed to start");
+    if (inflateInit2(&z, gzip_window) != Z_OK)
+      throw std::runtime_error("The archive cannot be decompressed: zlib failed to start");
   }
   ~State() { inflateEnd(&z); }
 

@@ -92,8 +92,7 @@ TEST_F(Extract, WritesAPackageWithFoldersLongNamesAndLinks) {
   EXPECT_EQ(read("ipxeboot/chained.efi"), "shim bytes");
   for (const char* left_out : {"ipxeboot/to-folder", "ipxeboot/dangling", "loop-a", "loop-b"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / left_out))) << left_out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder()))
-    EXPECT_FALSE(entry.is_symlink()) << entry.path();
+  for (const auto& entry : fs::recursive_directory_iterator(folder())) EXPECT_FALSE(entry.is_symlink()) << entry.path();
   EXPECT_TRUE(files_outside_folder().empty());
 }
 
@@ -128,11 +127,13 @@ TEST_F(Extract, RefusesMembersThatEscapeOrAreNoFiles) {
   const Case cases[] = {
       {"dot-dot", TarBuilder().file("../evil.txt", "x"),
        "The archive member \"../evil.txt\" would leave the extraction folder through \"..\""},
-      {"dot-dot inside", TarBuilder().file("a/../../evil.txt", "x"), "The archive member \"a/../../evil.txt\" would leave"},
+      {"dot-dot inside", TarBuilder().file("a/../../evil.txt", "x"),
+       "The archive member \"a/../../evil.txt\" would leave"},
       {"dot-dot backslash", TarBuilder().file("a\\..\\..\\evil.txt", "x"), "would leave the extraction folder"},
       {"drive", TarBuilder().file("C:evil.txt", "x"), "The archive member \"C:evil.txt\" has a drive-qualified name"},
       {"drive absolute", TarBuilder().file("C:\\evil.txt", "x"), "has a drive-qualified name"},
-      {"windows device", TarBuilder().file("x/CON.txt", "x"), "The archive member \"x/CON.txt\" names a Windows device"},
+      {"windows device", TarBuilder().file("x/CON.txt", "x"),
+       "The archive member \"x/CON.txt\" names a Windows device"},
       {"symlink absolute", TarBuilder().symlink("passwd", "/etc/passwd"),
        "The archive member \"passwd\" links to the absolute path \"/etc/passwd\""},
       {"symlink drive", TarBuilder().symlink("win", "C:\\Windows"), "links to the absolute path \"C:\\Windows\""},

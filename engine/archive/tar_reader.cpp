@@ -63,7 +63,9 @@ bool all_zero(const char* block) {
 
 TarMember::Kind kind_of(char type) {
   switch (type) {
-    case '0': case '\0': case '7': return TarMember::Kind::file;
+    case '0':
+    case '\0':
+    case '7': return TarMember::Kind::file;
     case '1': return TarMember::Kind::hard_link;
     case '2': return TarMember::Kind::symbolic_link;
     case '3': return TarMember::Kind::character_device;
@@ -81,7 +83,8 @@ struct PaxValues {
 };
 
 std::uint64_t decimal(const std::string& text, const char* what) {
-  if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (text.empty() || text.size() > 18 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     damaged(std::string("bad ") + what + " in an extended header");
   return std::stoull(text);
 }
@@ -179,7 +182,9 @@ bool TarReader::next(TarMember& member) {
       std::string name = field_text(header, 100);
       if (ustar && header[345] != '\0') name = field_text(header + 345, 155) + "/" + name;
       member.name = pax.has_path ? pax.path : !long_name.empty() ? long_name : name;
-      member.link_target = pax.has_linkpath ? pax.linkpath : !long_link.empty() ? long_link : field_text(header + 157, 100);
+      member.link_target = pax.has_linkpath     ? pax.linkpath
+                           : !long_link.empty() ? long_link
+                                                : field_text(header + 157, 100);
       member.type = type;
       member.kind = kind_of(type);
       if (member.kind == TarMember::Kind::file && type != '7' && !member.name.empty() && member.name.back() == '/')

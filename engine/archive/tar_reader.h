@@ -15,9 +15,9 @@ struct TarMember {
   std::string name;         // as stored: ustar prefix, GNU long name or pax path applied
   std::string link_target;  // hard and symbolic links
   Kind kind = Kind::file;
-  char type = '0';          // the header's type flag
-  std::uint32_t mode = 0;   // permission bits (07777)
-  std::uint64_t size = 0;   // data bytes that follow the header
+  char type = '0';         // the header's type flag
+  std::uint32_t mode = 0;  // permission bits (07777)
+  std::uint64_t size = 0;  // data bytes that follow the header
 };
 
 // Reads a tar archive (ustar, GNU long names, pax path/linkpath/size) member by member from a

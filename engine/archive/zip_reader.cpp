@@ -59,7 +59,8 @@ std::size_t find_end_record(std::string_view archive) {
 class Inflater {
  public:
   Inflater() {
-    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::runtime_error("The archive cannot be decompressed: zlib failed to start");
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK)
+      throw std::runtime_error("The archive cannot be decompressed: zlib failed to start");
   }
   ~Inflater() { inflateEnd(&z_); }
   Inflater(const Inflater&) = delete;
@@ -82,7 +83,8 @@ class Inflater {
       if (result == Z_STREAM_END) break;
       // Each call has a whole empty output piece, so no progress means the input ran out.
       if (result == Z_BUF_ERROR) damaged("an entry's compressed data is truncated");
-      if (result != Z_OK) damaged(std::string("an entry is not valid deflate data: ") + (z_.msg ? z_.msg : "zlib error"));
+      if (result != Z_OK)
+        damaged(std::string("an entry is not valid deflate data: ") + (z_.msg ? z_.msg : "zlib error"));
     }
     if (produced != expected) damaged("an entry holds less data than its recorded size");
   }

@@ -9,13 +9,13 @@
 namespace tarnbeck {
 
 struct ZipEntry {
-  std::string name;                   // as stored, "/" separators
-  bool directory = false;             // the name ends with "/"
-  std::uint16_t flags = 0;            // general purpose bit flags
-  std::uint16_t method = 0;           // 0 stored, 8 deflate
+  std::string name;          // as stored, "/" separators
+  bool directory = false;    // the name ends with "/"
+  std::uint16_t flags = 0;   // general purpose bit flags
+  std::uint16_t method = 0;  // 0 stored, 8 deflate
   std::uint32_t crc32 = 0;
   std::uint64_t compressed_size = 0;
-  std::uint64_t size = 0;             // uncompressed
+  std::uint64_t size = 0;  // uncompressed
   std::uint64_t local_header_offset = 0;
 };
 

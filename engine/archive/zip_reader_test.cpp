@@ -66,9 +66,7 @@ TEST(ZipReader, FindsTheEndRecordBehindAComment) {
   EXPECT_EQ(contents(reader, reader.entries()[0]), "alpha");
 }
 
-TEST(ZipReader, AnEmptyArchiveHasNoEntries) {
-  EXPECT_TRUE(ZipReader(ZipBuilder().zip()).entries().empty());
-}
+TEST(ZipReader, AnEmptyArchiveHasNoEntries) { EXPECT_TRUE(ZipReader(ZipBuilder().zip()).entries().empty()); }
 
 // One archive holding "a.txt" (stored "hello"): the local header at 0, its data at 35, the
 // central directory at 40 and the end record at 91.
@@ -97,7 +95,8 @@ TEST(ZipReader, RejectsDamagedArchivesWithAnArchiveError) {
   ASSERT_EQ(one_stored_entry().size(), end_record + 22);
   const Damage cases[] = {
       {"empty", [] { return std::string(); }, "The archive is not a ZIP archive: too short"},
-      {"no end record", [] { return std::string(200, 'x'); }, "The archive is not a ZIP archive: no end of central directory"},
+      {"no end record", [] { return std::string(200, 'x'); },
+       "The archive is not a ZIP archive: no end of central directory"},
       {"comment longer than the rest",
        [] {
          auto a = one_stored_entry();

@@ -4,9 +4,7 @@
 
 namespace tarnbeck {
 
-std::string format_json(const JsonObject& value) {
-  return value.dump(2, ' ', true) + "\n";
-}
+std::string format_json(const JsonObject& value) { return value.dump(2, ' ', true) + "\n"; }
 
 JsonObject load_json_object(const std::filesystem::path& file) {
   try {

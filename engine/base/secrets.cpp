@@ -20,8 +20,8 @@ std::size_t secure_below(std::size_t bound) {
   const std::uint32_t limit = UINT32_MAX - (UINT32_MAX % static_cast<std::uint32_t>(bound));
   for (;;) {
     auto bytes = platform::secure_random_bytes(4);
-    std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                          (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    std::uint32_t value =
+        (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
     if (value < limit) return value % bound;
   }
 }

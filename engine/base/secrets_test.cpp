@@ -30,8 +30,13 @@ TEST(SmbPassword, GeneratedPasswordsHaveEveryClassAndNoLookAlikes) {
 
 TEST(SmbPassword, ShortOrAutoValuesAreReplacedAndSaved) {
   const std::pair<Config, bool> cases[] = {
-      {"auto", true}, {"AUTO", true}, {"", true}, {"fifteen-chars!!", true}, {nullptr, true},
-      {"sixteen-chars!!!", false}, {"  sixteen-chars!!!  ", false},
+      {"auto", true},
+      {"AUTO", true},
+      {"", true},
+      {"fifteen-chars!!", true},
+      {nullptr, true},
+      {"sixteen-chars!!!", false},
+      {"  sixteen-chars!!!  ", false},
   };
   for (const auto& [value, replaced] : cases) {
     TempAppDir dir;

@@ -130,9 +130,8 @@ long long json_int(const JsonObject& value, const std::string& name) {
   } else if (value.is_string()) {
     std::string text = trim(value.get<std::string>());
     std::size_t digits_from = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-    bool digits = text.size() > digits_from &&
-                  std::all_of(text.begin() + static_cast<long>(digits_from), text.end(),
-                              [](char c) { return c >= '0' && c <= '9'; });
+    bool digits = text.size() > digits_from && std::all_of(text.begin() + static_cast<long>(digits_from), text.end(),
+                                                           [](char c) { return c >= '0' && c <= '9'; });
     if (digits && text.size() - digits_from <= 18) return std::stoll(text);
   }
   throw std::runtime_error(name + " must be a whole number, not " + value.dump());
@@ -155,8 +154,7 @@ bool windows_media_exists(const Settings& settings) {
   std::filesystem::path root = settings.windows_media_root();
   if (!std::filesystem::is_directory(root, error)) return false;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    if (entry.is_directory(error) && std::filesystem::is_regular_file(entry.path() / "setup.exe", error))
-      return true;
+    if (entry.is_directory(error) && std::filesystem::is_regular_file(entry.path() / "setup.exe", error)) return true;
   }
   return false;
 }

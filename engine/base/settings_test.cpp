@@ -66,7 +66,8 @@ TEST(LoadConfig, RejectsWhatIsNotAStrictJsonObject) {
 
 TEST(SaveConfig, WritesTheExactFormatAndKeepsUnknownKeys) {
   TempAppDir dir;
-  dir.write("config.json", "{\"http_port\": 81, \"extra\": {\"caf\xC3\xA9\": [], \"e\": {}}, \"s\": \"\xF0\x9F\x98\x80\\u007f\"}");
+  dir.write("config.json",
+            "{\"http_port\": 81, \"extra\": {\"caf\xC3\xA9\": [], \"e\": {}}, \"s\": \"\xF0\x9F\x98\x80\\u007f\"}");
   Config config = load_config();
   save_config(config);
   std::string saved = dir.read("config.json");
@@ -122,8 +123,7 @@ TEST(Settings, EveryAccessorReadsItsOwnKeyOfTheDefaultsTable) {
   EXPECT_EQ(keys, 32u);
   std::size_t index = 0;
   const Config defaults = default_config();
-  for (auto& [key, value] : defaults.items())
-    EXPECT_EQ(setting_key(static_cast<Setting>(index++)), key);
+  for (auto& [key, value] : defaults.items()) EXPECT_EQ(setting_key(static_cast<Setting>(index++)), key);
 }
 
 TEST(AppPath, RelativePathsResolveUnderAppDirWithEitherSlash) {
@@ -156,8 +156,8 @@ namespace tarnbeck {
 namespace {
 
 TEST(ShippedDefaults, ListEveryDefaultButTheSyncIntervalInTableOrder) {
-  auto file = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "payload" /
-              "config.default.json";
+  auto file =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "payload" / "config.default.json";
   Config expected = default_config();
   expected.erase("halcrest_sync_interval_seconds");
   EXPECT_EQ(read_file(file), format_json(expected));

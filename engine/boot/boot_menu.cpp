@@ -104,8 +104,7 @@ std::string render_menu(const BootServer& server, const std::vector<BootImage>& 
   script.add("item --gap -- SERVER AND BOOT OPTIONS", "item --key r refresh  Refresh this menu",
              "item --key s shell  Advanced iPXE command shell", "item --key b reboot  Restart computer",
              "item --key x exit  Continue booting from the local drive", "item --gap --",
-             "item --gap -- Client ${net0/mac}  |  Halcrest Suite", "choose selected || goto exit",
-             "goto ${selected}");
+             "item --gap -- Client ${net0/mac}  |  Halcrest Suite", "choose selected || goto exit", "goto ${selected}");
 
   for (const OfferedJob& job : jobs)
     script.add(":job-" + job.job_id, "chain ${tarnbeck-base}/boot/halcrest-job/" + job.job_id + ".ipxe || goto failed");

@@ -53,8 +53,8 @@ std::string render_image_script(const BootServer& server, const BootImage& image
     script.add("initrd " + inject_url + "/winpeshl.ini winpeshl.ini",
                "initrd " + setup_url(base, image, edition_index, profile, halcrest_job_id) + " tarnbeck-setup.cmd");
     if (profile) {
-      const std::string answer_route = !halcrest_job_id.empty() ? "/boot/halcrest-job/" + halcrest_job_id
-                                                                 : "/boot/profile/" + profile->profile_id;
+      const std::string answer_route =
+          !halcrest_job_id.empty() ? "/boot/halcrest-job/" + halcrest_job_id : "/boot/profile/" + profile->profile_id;
       script.add("initrd " + base + answer_route + "/autounattend.xml autounattend.xml");
     }
   } else {

@@ -181,8 +181,8 @@ TEST_F(ImageScript, InstallerWithoutMediaIdBootsLikeAUtilityButWithoutName) {
   bare.media_id.clear();
   const std::string url = "http://192.168.50.10:8181/images/bare/";
   std::string expected = "#!ipxe\necho Loading Bare...\nimgfree\nkernel http://192.168.50.10:8181/boot/wimboot\n";
-  for (const char* file : {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "BCD",
-                           "boot.sdi"})
+  for (const char* file :
+       {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "BCD", "boot.sdi"})
     expected += std::string("initrd --name ") + file + " " + url + file + " " + file + "\n";
   expected += "initrd " + url + "boot.wim boot.wim\nboot\n";
   EXPECT_EQ(script(bare, 6, {}, "", optional_winpe_files()), expected);

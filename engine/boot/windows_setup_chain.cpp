@@ -19,8 +19,8 @@ struct Selection {
 
 Selection selection_for(const BootImage& image, long long edition_index, const std::optional<InstallProfile>& profile) {
   if (profile)
-    return {profile->name, " /ImageIndex " + std::to_string(profile->edition_index) + " /unattend:\"" +
-                               injected_answer_file + "\""};
+    return {profile->name,
+            " /ImageIndex " + std::to_string(profile->edition_index) + " /unattend:\"" + injected_answer_file + "\""};
   if (edition_index > 0) {
     std::string text = "Edition index " + std::to_string(edition_index);
     for (const WindowsEdition& edition : image.editions) {
@@ -79,8 +79,8 @@ void add_failure_blocks(ScriptLines& script) {
              "echo Check that Tarnbeck is running and the network is Private.", "echo.", "ipconfig",
              "goto recovery_shell");
   script.add("");
-  script.add(":media_missing", "echo.", "echo ERROR: Windows media was not found at:",
-             "echo %TARNBECK_DRIVE%\\%TARNBECK_MEDIA%\\setup.exe",
+  script.add(":media_missing", "echo.",
+             "echo ERROR: Windows media was not found at:", "echo %TARNBECK_DRIVE%\\%TARNBECK_MEDIA%\\setup.exe",
              "echo Run Repair-WindowsShare.cmd on the Tarnbeck server.");
   script.add("");
   script.add(":recovery_shell", "echo.", "echo A command prompt will now open for troubleshooting.",

@@ -11,8 +11,8 @@ TEST(WriteAutoexec, WritesTheEightLinesForTheAddressAndHttpPort) {
   testing::TempAppDir dir;
   Config config = default_config();
   config["http_port"] = 8080;
-  dir.write("data/tftp/ipxeboot/x86_64-sb/autoexec.ipxe", "placeholder from the payload, longer than the script will be" +
-                                                              std::string(400, '#'));
+  dir.write("data/tftp/ipxeboot/x86_64-sb/autoexec.ipxe",
+            "placeholder from the payload, longer than the script will be" + std::string(400, '#'));
   std::filesystem::path written = write_autoexec(config, "192.168.1.10");
   EXPECT_EQ(written, dir.path() / "data" / "tftp" / "ipxeboot" / "x86_64-sb" / "autoexec.ipxe");
   EXPECT_EQ(read_file(written),

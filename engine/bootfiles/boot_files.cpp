@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* default_boot_package_url = "https://github.com/ipxe/ipxe/releases/latest/download/ipxeboot.tar.gz";
+constexpr const char* default_boot_package_url =
+    "https://github.com/ipxe/ipxe/releases/latest/download/ipxeboot.tar.gz";
 constexpr const char* default_wimboot_url = "https://github.com/ipxe/wimboot/releases/latest/download/wimboot";
 
 bool is_file(const fs::path& path) {

@@ -90,7 +90,8 @@ TEST_F(InstallBootFiles, FirstInstallFetchesBothAndInstallsOnlyTheArchitectureFo
   // The download cache stays.
   EXPECT_EQ(read("data/downloads/ipxeboot.tar.gz"), package());
   EXPECT_EQ(read("data/downloads/ipxe-extract/ipxeboot/arm64-sb/ipxe.efi"), "arm");
-  EXPECT_NE(log_.text().find("[INFO] Installed the official signed iPXE x86_64 Secure Boot files\n"), std::string::npos);
+  EXPECT_NE(log_.text().find("[INFO] Installed the official signed iPXE x86_64 Secure Boot files\n"),
+            std::string::npos);
   EXPECT_NE(log_.text().find("[INFO] Installed wimboot\n"), std::string::npos);
 }
 
@@ -112,7 +113,8 @@ TEST_F(InstallBootFiles, FetchesOnlyWhatIsMissingUnlessForced) {
     testing::TempAppDir dir;
     dir.write("data/tftp/ipxeboot/user-file.txt", "mine");
     for (const char* name : c.present)
-      dir.write(std::string(name) == "wimboot" ? "data/http/boot/wimboot" : std::string("data/tftp/ipxeboot/x86_64-sb/") + name,
+      dir.write(std::string(name) == "wimboot" ? "data/http/boot/wimboot"
+                                               : std::string("data/tftp/ipxeboot/x86_64-sb/") + name,
                 "old");
     fetched_.clear();
     install(c.force);
@@ -143,7 +145,8 @@ TEST_F(InstallBootFiles, FindsThePackageFolderOrNamesWhatIsMissing) {
       {"deeper folder", package("release/files/ipxe"), nullptr},
       {"no x86_64-sb", TarBuilder().file("ipxe/x86_64/ipxe.efi", "x").tar_gz(),
        "The downloaded iPXE archive did not contain x86_64-sb"},
-      {"ipxeboot without x86_64-sb", TarBuilder().file("ipxeboot/README", "x").file("other/x86_64-sb/ipxe.efi", "x").tar_gz(),
+      {"ipxeboot without x86_64-sb",
+       TarBuilder().file("ipxeboot/README", "x").file("other/x86_64-sb/ipxe.efi", "x").tar_gz(),
        "The downloaded iPXE archive did not contain ipxeboot/x86_64-sb"},
       {"x86_64-sb is a file", TarBuilder().file("top/x86_64-sb", "x").tar_gz(),
        "The downloaded iPXE archive did not contain ipxeboot/x86_64-sb"},
@@ -188,7 +191,8 @@ TEST_F(InstallBootFiles, RefusedArchivesInstallNothing) {
     const char* failure;
   };
   const Case cases[] = {
-      {"dot-dot", with_payload(TarBuilder().file("ipxeboot/../../../escaped.txt", "x")), "would leave the extraction folder"},
+      {"dot-dot", with_payload(TarBuilder().file("ipxeboot/../../../escaped.txt", "x")),
+       "would leave the extraction folder"},
       {"drive", with_payload(TarBuilder().file("C:evil", "x")), "has a drive-qualified name"},
       {"absolute symlink", with_payload(TarBuilder().symlink("ipxeboot/x86_64-sb/ipxe.efi", "/etc/passwd")),
        "links to the absolute path"},

@@ -71,7 +71,9 @@ std::string error_page(int status, const std::string& message) {
   std::string code = std::to_string(status);
   return "<!DOCTYPE HTML>\n<html lang=\"en\">\n    <head>\n        <meta charset=\"utf-8\">\n"
          "        <title>Error response</title>\n    </head>\n    <body>\n        <h1>Error response</h1>\n"
-         "        <p>Error code: " + code + "</p>\n        <p>Message: " + html_escape(message) + ".</p>\n"
+         "        <p>Error code: " +
+         code + "</p>\n        <p>Message: " + html_escape(message) +
+         ".</p>\n"
          "    </body>\n</html>\n";
 }
 

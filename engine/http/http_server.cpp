@@ -182,7 +182,8 @@ void answer_connection(const RouteTable& routes, std::size_t body_limit, tcp::so
   http::read_header(stream, buffer, parser, error);
   if (error == http::error::header_limit) return send_error(exchange, 431, "Request header fields too large");
   if (error == http::error::body_limit) return send_error(exchange, 413, "Request body too large");
-  if (error && error.category() == boost::beast::http::make_error_code(http::error::end_of_stream).category() && error != http::error::end_of_stream)
+  if (error && error.category() == boost::beast::http::make_error_code(http::error::end_of_stream).category() &&
+      error != http::error::end_of_stream)
     return send_error(exchange, 400, "Bad request syntax");
   if (error) return;  // closed, timed out or reset: nobody to answer
 
@@ -230,8 +231,7 @@ struct HttpServer::State {
   Signal loop_left;
 };
 
-HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes,
-                       std::size_t body_limit)
+HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes, std::size_t body_limit)
     : state_(std::make_shared<State>()) {
   state_->address = std::move(address);
   state_->port = port;
@@ -268,8 +268,7 @@ void HttpServer::run() {
     // The work holds the state, and with it the I/O context of the socket, until it ends.
     auto connection = std::make_shared<tcp::socket>(std::move(socket));
     try {
-      state->connections.run(
-          [state, connection] { serve_connection(*state->routes, state->body_limit, *connection); });
+      state->connections.run([state, connection] { serve_connection(*state->routes, state->body_limit, *connection); });
     } catch (const std::system_error& e) {
       log::warning(std::string("HTTP connection dropped: no thread could be started: ") + e.what());
     }

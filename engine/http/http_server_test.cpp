@@ -40,9 +40,8 @@ class HttpServerTest : public ::testing::Test {
     routes->add("POST", "/echo", [](const HttpRequest& request, const RouteParameters&) {
       return HttpResponse::text("got " + std::to_string(request.body.size()) + ": " + request.body, "text/plain");
     });
-    routes->add("GET", "/hello", [](const HttpRequest&, const RouteParameters&) {
-      return HttpResponse::text("hello", "text/plain");
-    });
+    routes->add("GET", "/hello",
+                [](const HttpRequest&, const RouteParameters&) { return HttpResponse::text("hello", "text/plain"); });
     server_ = std::make_shared<HttpServer>("127.0.0.1", port_, routes, 16);
     server_->start();
   }
@@ -60,7 +59,8 @@ TEST_F(HttpServerTest, PostBodiesReachTheRouteWithinTheLimit) {
   answer = round_trip(port_, "POST /echo HTTP/1.0\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'));
   EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 413 Request body too large\r\n") << answer;
 
-  answer = round_trip(port_, "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  answer =
+      round_trip(port_, "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   EXPECT_NE(answer.find("\r\n\r\ngot 3: abc"), std::string::npos) << answer;
 }
 

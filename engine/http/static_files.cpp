@@ -18,16 +18,25 @@ std::optional<std::filesystem::path> safe_static_path(const std::filesystem::pat
 
 std::string content_type_for(const std::filesystem::path& file) {
   static const std::map<std::string, std::string> types = {
-      {".bat", "text/plain"},        {".css", "text/css"},
-      {".csv", "text/csv"},          {".gif", "image/gif"},
-      {".htm", "text/html"},         {".html", "text/html"},
+      {".bat", "text/plain"},
+      {".css", "text/css"},
+      {".csv", "text/csv"},
+      {".gif", "image/gif"},
+      {".htm", "text/html"},
+      {".html", "text/html"},
       {".ico", "image/vnd.microsoft.icon"},
-      {".jpeg", "image/jpeg"},       {".jpg", "image/jpeg"},
-      {".js", "text/javascript"},    {".json", "application/json"},
-      {".pdf", "application/pdf"},   {".png", "image/png"},
-      {".svg", "image/svg+xml"},     {".tar", "application/x-tar"},
-      {".txt", "text/plain"},        {".wasm", "application/wasm"},
-      {".xml", "text/xml"},          {".zip", "application/zip"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript"},
+      {".json", "application/json"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".tar", "application/x-tar"},
+      {".txt", "text/plain"},
+      {".wasm", "application/wasm"},
+      {".xml", "text/xml"},
+      {".zip", "application/zip"},
   };
 
   auto found = types.find(to_lower_ascii(path_text(file.extension())));

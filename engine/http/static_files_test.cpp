@@ -17,13 +17,18 @@ TEST(SafeStaticPath, ServesRegularFilesInsideTheRootOnly) {
   dir.write("config.json", "{}");
   const auto root = dir.path() / "root";
   const std::pair<const char*, bool> cases[] = {
-      {"/images/win/boot.wim", true},     {"//images//./win/boot.wim", true},
-      {"/images\\win\\boot.wim", true},   {"/a%20b.txt", true},
+      {"/images/win/boot.wim", true},
+      {"//images//./win/boot.wim", true},
+      {"/images\\win\\boot.wim", true},
+      {"/a%20b.txt", true},
       {"/images/../config.json", false},
-      {"/images/%2e%2e/config.json", false}, {"/images\\..\\config.json", false},
+      {"/images/%2e%2e/config.json", false},
+      {"/images\\..\\config.json", false},
       {"/../config.json", false},
-      {"/images", false},                 {"/", false},
-      {"", false},                        {"/missing", false},
+      {"/images", false},
+      {"/", false},
+      {"", false},
+      {"/missing", false},
       {"/images/win/boot.wim/x", false},
   };
   for (const auto& [url, served] : cases) EXPECT_EQ(safe_static_path(root, url).has_value(), served) << url;

@@ -51,8 +51,8 @@ class TimedStream {
  private:
   static bool ready(platform::WaitResult result, boost::system::error_code& error) {
     if (result == platform::WaitResult::ready) return true;
-    error = result == platform::WaitResult::timed_out ? boost::asio::error::timed_out
-                                                      : boost::asio::error::bad_descriptor;
+    error =
+        result == platform::WaitResult::timed_out ? boost::asio::error::timed_out : boost::asio::error::bad_descriptor;
     return false;
   }
 

@@ -17,9 +17,8 @@ std::vector<std::pair<std::string, std::filesystem::path>> catalog_folders(const
     std::error_code type_error;
     if (is_catalog_id(name) && entry.is_directory(type_error)) folders.emplace_back(name, entry.path());
   }
-  std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
-    return to_lower_ascii(a.first) < to_lower_ascii(b.first);
-  });
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const auto& a, const auto& b) { return to_lower_ascii(a.first) < to_lower_ascii(b.first); });
   return folders;
 }
 

@@ -30,7 +30,8 @@ struct InstallProfile {
 };
 
 // Valid profiles ordered by lower-cased folder name; with a media ID, only that media's.
-std::vector<InstallProfile> scan_profiles(const Settings& settings, const std::optional<std::string>& media_id = std::nullopt);
+std::vector<InstallProfile> scan_profiles(const Settings& settings,
+                                          const std::optional<std::string>& media_id = std::nullopt);
 
 // The first scanned profile with that ID (and media, when given), or nothing.
 std::optional<InstallProfile> find_profile(const Settings& settings, const std::string& profile_id,

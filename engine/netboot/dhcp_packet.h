@@ -57,8 +57,8 @@ std::uint8_t reply_message_type(const DhcpOptions& options);
 // Everything a ProxyDHCP reply tells the client besides what it copies from the request.
 struct PxeBootInfo {
   std::uint8_t message_type;
-  std::string server_ip;   // dotted-decimal IPv4
-  std::string boot_file;   // must be ASCII for option 67
+  std::string server_ip;  // dotted-decimal IPv4
+  std::string boot_file;  // must be ASCII for option 67
   int architecture;
 };
 

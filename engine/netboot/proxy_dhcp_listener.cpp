@@ -62,7 +62,8 @@ void ProxyDhcpListener::stop() { impl_->close_requested = true; }
 std::string ProxyDhcpListener::thread_name() const { return "ProxyDHCP-" + std::to_string(impl_->port); }
 
 std::string ProxyDhcpListener::start_failure(const std::string& reason) const {
-  return std::string(impl_->binl ? "PXE/BINL" : "ProxyDHCP") + " could not bind UDP port " + std::to_string(impl_->port) + ": " + reason;
+  return std::string(impl_->binl ? "PXE/BINL" : "ProxyDHCP") + " could not bind UDP port " +
+         std::to_string(impl_->port) + ": " + reason;
 }
 
 std::optional<std::vector<std::uint8_t>> ProxyDhcpListener::build_response(
@@ -78,8 +79,8 @@ std::optional<std::vector<std::uint8_t>> ProxyDhcpListener::build_response(
   }
   DhcpBytes reply =
       build_pxe_reply(request, {reply_message_type(options), impl_->server_ip, impl_->boot_file, architecture});
-  log::info("PXE reply to " + client + " (architecture " + std::to_string(architecture) + ", boot " +
-            impl_->boot_file + ")");
+  log::info("PXE reply to " + client + " (architecture " + std::to_string(architecture) + ", boot " + impl_->boot_file +
+            ")");
   return reply;
 }
 

@@ -29,7 +29,6 @@ const std::string server_ip = "192.168.1.10";
 const std::string boot_file = "ipxeboot/x86_64-sb/ipxe-shim.efi";
 const std::string client_id = "52:54:00:12:34:56";
 
-
 std::shared_ptr<ProxyDhcpListener> make_listener(const std::string& file = boot_file, bool binl = false,
                                                  const std::string& bind_ip = "0.0.0.0", int port = 67,
                                                  std::shared_ptr<Signal> stop = std::make_shared<Signal>()) {
@@ -39,27 +38,27 @@ std::shared_ptr<ProxyDhcpListener> make_listener(const std::string& file = boot_
 // The reply to DhcpRequest's header, written out field by field.
 DhcpBytes expected_reply(std::uint8_t message_type, int architecture) {
   DhcpBytes reply(240, 0);
-  const std::uint8_t header[] = {2, 1, 6, 2,                                       // op, htype, hlen, hops
-                                 0x12, 0x34, 0x56, 0x78, 0x00, 0x04, 0x80, 0x00,   // xid, secs, flags
-                                 10, 0, 0, 5,                                      // ciaddr
-                                 0, 0, 0, 0,                                       // yiaddr
-                                 192, 168, 1, 10,                                  // siaddr
-                                 10, 0, 0, 8,                                      // giaddr
-                                 0x52, 0x54, 0x00, 0x12, 0x34, 0x56, 0xA1, 0xA2,   // chaddr
+  const std::uint8_t header[] = {2,    1,    6,    2,                             // op, htype, hlen, hops
+                                 0x12, 0x34, 0x56, 0x78, 0x00, 0x04, 0x80, 0x00,  // xid, secs, flags
+                                 10,   0,    0,    5,                             // ciaddr
+                                 0,    0,    0,    0,                             // yiaddr
+                                 192,  168,  1,    10,                            // siaddr
+                                 10,   0,    0,    8,                             // giaddr
+                                 0x52, 0x54, 0x00, 0x12, 0x34, 0x56, 0xA1, 0xA2,  // chaddr
                                  0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA};
   std::copy(std::begin(header), std::end(header), reply.begin());
   std::copy(boot_file.begin(), boot_file.end(), reply.begin() + 108);
   const std::uint8_t cookie[] = {99, 130, 83, 99};
   std::copy(std::begin(cookie), std::end(cookie), reply.begin() + 236);
-  DhcpBytes options = joined({{53, 1, message_type},
-                              {54, 4, 192, 168, 1, 10},
-                              text_option(60, "PXEClient"),
-                              text_option(66, "192.168.1.10"),
-                              text_option(67, "ipxeboot/x86_64-sb/ipxe-shim.efi"),
-                              {93, 2, static_cast<std::uint8_t>(architecture >> 8),
-                               static_cast<std::uint8_t>(architecture & 0xFF)},
-                              {43, 4, 6, 1, 8, 255},
-                              {255}});
+  DhcpBytes options =
+      joined({{53, 1, message_type},
+              {54, 4, 192, 168, 1, 10},
+              text_option(60, "PXEClient"),
+              text_option(66, "192.168.1.10"),
+              text_option(67, "ipxeboot/x86_64-sb/ipxe-shim.efi"),
+              {93, 2, static_cast<std::uint8_t>(architecture >> 8), static_cast<std::uint8_t>(architecture & 0xFF)},
+              {43, 4, 6, 1, 8, 255},
+              {255}});
   reply.insert(reply.end(), options.begin(), options.end());
   return reply;
 }
@@ -100,8 +99,8 @@ TEST(ProxyDhcpListenerReply, DecidesByOpVendorClassArchitectureAndMessageType) {
   DhcpBytes short_message = DhcpRequest().bytes();
   short_message.resize(239);
   const Case cases[] = {
-      {"BIOS client", with_options(joined({{53, 1, 1}, {93, 2, 0, 0}, text_option(60, "PXEClient:Arch:00000:UNDI:002001"),
-                                           {255}})),
+      {"BIOS client",
+       with_options(joined({{53, 1, 1}, {93, 2, 0, 0}, text_option(60, "PXEClient:Arch:00000:UNDI:002001"), {255}})),
        Outcome::unsupported, 0},
       {"REQUEST", with_options(testing::uefi_discover_options(3)), Outcome::ack, 7},
       {"INFORM", with_options(testing::uefi_discover_options(8)), Outcome::ack, 7},
@@ -139,9 +138,7 @@ TEST(ProxyDhcpListenerReply, DecidesByOpVendorClassArchitectureAndMessageType) {
     auto reply = listener->build_response(c.message);
     std::vector<std::string> expected_log;
     switch (c.outcome) {
-      case Outcome::silent:
-        EXPECT_FALSE(reply);
-        break;
+      case Outcome::silent: EXPECT_FALSE(reply); break;
       case Outcome::unsupported:
         EXPECT_FALSE(reply);
         expected_log = {"INFO PXE request ignored from " + client_id + ": unsupported architecture " +
@@ -241,7 +238,7 @@ TEST(ProxyDhcpListenerSocket, BinlInstanceRepliesToTheSenderAndOutlivesBadDatagr
   client.send(DhcpBytes(5000, 0x42), port);
   client.send(with_options({53, 0, 93, 2, 0, 7, 255}), port);
   EXPECT_TRUE(log.wait_for_line("WARNING ProxyDHCP ignored malformed packet from 127.0.0.1:" +
-                           std::to_string(client.port()) + ": DHCP message type option is empty"));
+                                std::to_string(client.port()) + ": DHCP message type option is empty"));
 
   LoopbackClient other;
   other.send(with_options(testing::uefi_discover_options(3)), port);

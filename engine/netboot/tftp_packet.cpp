@@ -83,8 +83,7 @@ TransferOptions evaluate_options(const std::map<std::string, std::string>& reque
   TransferOptions options;
   if (auto found = requested.find("blksize"); found != requested.end()) {
     if (auto value = whole_number(found->second)) {
-      options.block_size = static_cast<std::size_t>(
-          std::clamp<long long>(*value, min_block_size, max_block_size));
+      options.block_size = static_cast<std::size_t>(std::clamp<long long>(*value, min_block_size, max_block_size));
       options.accepted.emplace_back("blksize", std::to_string(options.block_size));
     }
   }

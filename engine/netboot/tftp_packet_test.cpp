@@ -26,16 +26,33 @@ TEST(ParseRrq, Table) {
       {"\0octet\0"s, "", "octet", {}},
       {"a\0octet\0tsize\0000\0blksize\0001468\0"s, "a", "octet", {{"tsize", "0"}, {"blksize", "1468"}}},
       {"a\0octet\0BlkSize\0AbC\0"s, "a", "octet", {{"blksize", "AbC"}}},
-      {"a\0octet\0blksize\0" "512\0blksize\0001024\0"s, "a", "octet", {{"blksize", "1024"}}},
-      {"a\0octet\0blk\xC3\xA9size\0001\xFF" "4\0"s, "a", "octet", {{"blksize", "14"}}},
+      {"a\0octet\0blksize\0"
+       "512\0blksize\0001024\0"s,
+       "a",
+       "octet",
+       {{"blksize", "1024"}}},
+      {"a\0octet\0blk\xC3\xA9size\0001\xFF"
+       "4\0"s,
+       "a",
+       "octet",
+       {{"blksize", "14"}}},
       // Reading stops at a pair that starts with an empty piece, or when no pair is left.
-      {"a\0octet\0\0blksize\0" "512\0"s, "a", "octet", {}},
+      {"a\0octet\0\0blksize\0"
+       "512\0"s,
+       "a",
+       "octet",
+       {}},
       {"a\0octet\0blksize"s, "a", "octet", {}},
       {"a\0octet\0blksize\0"s, "a", "octet", {{"blksize", ""}}},
       {"a\0octet\0tsize\0000\0windowsize"s, "a", "octet", {{"tsize", "0"}}},
       // File names are UTF-8; each ill-formed part becomes one U+FFFD.
       {"caf\xC3\xA9\0octet\0"s, "caf\xC3\xA9", "octet", {}},
-      {"a\xFF" "b\0octet\0"s, "a\xEF\xBF\xBD" "b", "octet", {}},
+      {"a\xFF"
+       "b\0octet\0"s,
+       "a\xEF\xBF\xBD"
+       "b",
+       "octet",
+       {}},
       {"\xE2\x82x\0octet\0"s, "\xEF\xBF\xBDx", "octet", {}},
       {"\xC0\xAF\0octet\0"s, "\xEF\xBF\xBD\xEF\xBF\xBD", "octet", {}},
       {"\xF0\x9F\x98\x80\0octet\0"s, "\xF0\x9F\x98\x80", "octet", {}},

@@ -191,7 +191,10 @@ TEST_F(TftpServerTest, SendsBlocksInLockStepWithOptions) {
   client.send(rrq("file.bin", "octet", {{"blksize", "512"}, {"tsize", "0"}}), server_address_);
   auto oack = client.receive();
   ASSERT_TRUE(oack);
-  EXPECT_EQ(oack->first, "\0\6blksize\0" "512\0tsize\0" "1024\0"s);
+  EXPECT_EQ(oack->first,
+            "\0\6blksize\0"
+            "512\0tsize\0"
+            "1024\0"s);
   udp::endpoint transfer = oack->second;
   EXPECT_NE(transfer.port(), server_address_.port());
 
@@ -269,7 +272,9 @@ TEST_F(TftpServerTest, ResendsAfterTheNegotiatedTimeout) {
   client.send(rrq("file.bin", "octet", {{"timeout", "1"}}), server_address_);
   auto oack = client.receive();
   ASSERT_TRUE(oack);
-  EXPECT_EQ(oack->first, "\0\6timeout\0" "1\0"s);
+  EXPECT_EQ(oack->first,
+            "\0\6timeout\0"
+            "1\0"s);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(client.receive_from(oack->second), oack->first);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms);
@@ -286,7 +291,10 @@ TEST_F(TftpServerTest, ClientErrorAfterOackEndsTheTransferSilently) {
   client.send(rrq("file.bin", "octet", {{"tsize", "0"}, {"timeout", "1"}}), server_address_);
   auto oack = client.receive();
   ASSERT_TRUE(oack);
-  EXPECT_EQ(oack->first, "\0\6tsize\0" "3000\0timeout\0" "1\0"s);
+  EXPECT_EQ(oack->first,
+            "\0\6tsize\0"
+            "3000\0timeout\0"
+            "1\0"s);
   client.send("\0\5\0\0size probe done\0"s, oack->second);
   EXPECT_FALSE(client.receive(1500ms)) << "the OACK was resent after the client's ERROR";
   EXPECT_FALSE(log_.contains("timed out"));
@@ -301,10 +309,18 @@ TEST_F(TftpServerTest, OptionAnswers) {
     std::string first_packet;
   };
   const Case cases[] = {
-      {{{"blksize", "4"}}, "\0\6blksize\0" "8\0"s},
-      {{{"blksize", "9999"}}, "\0\6blksize\0" "1468\0"s},
-      {{{"timeout", "30"}}, "\0\6timeout\0" "5\0"s},
-      {{{"tsize", "0"}}, "\0\6tsize\0" "2000\0"s},
+      {{{"blksize", "4"}},
+       "\0\6blksize\0"
+       "8\0"s},
+      {{{"blksize", "9999"}},
+       "\0\6blksize\0"
+       "1468\0"s},
+      {{{"timeout", "30"}},
+       "\0\6timeout\0"
+       "5\0"s},
+      {{{"tsize", "0"}},
+       "\0\6tsize\0"
+       "2000\0"s},
       {{{"blksize", "abc"}}, data_packet(1, pattern(512))},
       {{{"windowsize", "4"}}, data_packet(1, pattern(512))},
   };

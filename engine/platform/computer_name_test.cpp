@@ -15,8 +15,7 @@ TEST(ComputerName, EnvironmentFirstThenHostNameCutAtTheFirstDot) {
       {"Odd.Name", "x", "Odd"},
       {"", "", ""},
   };
-  for (const auto& [environment, host, expected] : cases)
-    EXPECT_EQ(computer_name_from(environment, host), expected);
+  for (const auto& [environment, host, expected] : cases) EXPECT_EQ(computer_name_from(environment, host), expected);
   EXPECT_EQ(computer_name().find('.'), std::string::npos);
 }
 

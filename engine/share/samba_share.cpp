@@ -71,8 +71,8 @@ void publish_share(platform::Host& host, const std::string& config_file, const S
                  "Tarnbeck read-only Windows installation media"}),
            "creating the share " + share.share_name);
   const std::pair<const char*, std::string> parameters[] = {
-      {"read only", "yes"},         {"valid users", share.user_name}, {"guest ok", "no"},
-      {"browseable", "no"},         {"access based share enum", "yes"},
+      {"read only", "yes"}, {"valid users", share.user_name},   {"guest ok", "no"},
+      {"browseable", "no"}, {"access based share enum", "yes"},
   };
   for (const auto& [name, value] : parameters)
     run_step(host, conf({"setparm", share.share_name, name, value}), std::string("setting ") + name);

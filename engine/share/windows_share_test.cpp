@@ -47,9 +47,9 @@ TEST_F(WindowsShare, WindowsRunsTheScriptWithTheStoredNamesAndThePasswordOutside
   EXPECT_TRUE(configure(host));
   ASSERT_EQ(host.runs().size(), 1u);
   const platform::ProcessRequest& run = host.runs().front();
-  EXPECT_EQ(host.command_lines().front(),
-            "powershell.exe -NoProfile -ExecutionPolicy Bypass -File " +
-                path_text(dir_.path() / "tools" / "Configure-WindowsShare.ps1") + " -ShareRoot " + root() + " -ShareName  Media$  -Username TarnbeckBoot");
+  EXPECT_EQ(host.command_lines().front(), "powershell.exe -NoProfile -ExecutionPolicy Bypass -File " +
+                                              path_text(dir_.path() / "tools" / "Configure-WindowsShare.ps1") +
+                                              " -ShareRoot " + root() + " -ShareName  Media$  -Username TarnbeckBoot");
   EXPECT_EQ(run.arguments[9], " Media$ ");
   const std::string password = saved_password();
   EXPECT_EQ(password.size(), 24u);
@@ -84,34 +84,36 @@ TEST_F(WindowsShare, LinuxPublishesTheShareThroughSambaAndWritesTheMarker) {
   for (int run = 0; run < 13; ++run) host.answer(run == 1 ? 1 : 0);
   EXPECT_TRUE(configure(host));
   const std::string net = "net -s /tmp/test-smb.conf conf ";
-  EXPECT_EQ(host.command_lines(),
-            (std::vector<std::string>{
-                "net --version",
-                "id -u TarnbeckBoot",
-                "useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin --comment Tarnbeck "
-                "read-only Windows installation account TarnbeckBoot",
-                "smbpasswd -c /tmp/test-smb.conf -s -a TarnbeckBoot",
-                "smbpasswd -c /tmp/test-smb.conf -e TarnbeckBoot",
-                "setfacl -R -m u:TarnbeckBoot:rX,d:u:TarnbeckBoot:rX " + root(),
-                net + "delshare Tarnbeck$",
-                net + "addshare Tarnbeck$ " + root() +
-                    " writeable=N guest_ok=N Tarnbeck read-only Windows installation media",
-                net + "setparm Tarnbeck$ read only yes",
-                net + "setparm Tarnbeck$ valid users TarnbeckBoot",
-                net + "setparm Tarnbeck$ guest ok no",
-                net + "setparm Tarnbeck$ browseable no",
-                net + "setparm Tarnbeck$ access based share enum yes",
-            }));
+  EXPECT_EQ(
+      host.command_lines(),
+      (std::vector<std::string>{
+          "net --version",
+          "id -u TarnbeckBoot",
+          "useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin --comment Tarnbeck "
+          "read-only Windows installation account TarnbeckBoot",
+          "smbpasswd -c /tmp/test-smb.conf -s -a TarnbeckBoot",
+          "smbpasswd -c /tmp/test-smb.conf -e TarnbeckBoot",
+          "setfacl -R -m u:TarnbeckBoot:rX,d:u:TarnbeckBoot:rX " + root(),
+          net + "delshare Tarnbeck$",
+          net + "addshare Tarnbeck$ " + root() +
+              " writeable=N guest_ok=N Tarnbeck read-only Windows installation media",
+          net + "setparm Tarnbeck$ read only yes",
+          net + "setparm Tarnbeck$ valid users TarnbeckBoot",
+          net + "setparm Tarnbeck$ guest ok no",
+          net + "setparm Tarnbeck$ browseable no",
+          net + "setparm Tarnbeck$ access based share enum yes",
+      }));
   EXPECT_EQ(host.runs()[3].input, "sixteen-chars!!!\nsixteen-chars!!!\n");
   JsonObject marker = load_json_object(dir_.path() / "data" / "windows" / ".share-ready.json");
   std::vector<std::string> members;
   for (auto& [key, value] : marker.items()) members.push_back(key);
-  EXPECT_EQ(members, (std::vector<std::string>{"configured", "computer_name", "share_name", "path", "account",
-                                               "access"}));
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"configured", "computer_name", "share_name", "path", "account", "access"}));
   EXPECT_EQ(marker["account"], "BENCH\\TarnbeckBoot");
   EXPECT_EQ(marker["path"], root());
   EXPECT_EQ(marker["access"], "Read-only");
-  EXPECT_EQ(out_.str(), "Windows media share is ready: \\\\BENCH\\Tarnbeck$\nRead-only deployment account: BENCH\\TarnbeckBoot\n");
+  EXPECT_EQ(out_.str(),
+            "Windows media share is ready: \\\\BENCH\\Tarnbeck$\nRead-only deployment account: BENCH\\TarnbeckBoot\n");
 }
 
 TEST_F(WindowsShare, LinuxFailuresNameTheStepOrTheMissingPackageAndKeepAnEarlierMarker) {

@@ -33,8 +33,8 @@ inline DhcpBytes joined(std::initializer_list<DhcpBytes> parts) {
 inline DhcpBytes uefi_discover_options(std::uint8_t message_type = 1) {
   return joined({raw_option(53, {message_type}),
                  raw_option(57, {0x05, 0xC0}),
-                 raw_option(55, {1, 2, 3, 4, 5, 6, 12, 13, 15, 17, 18, 22, 23, 28, 40, 41, 42, 43, 50, 51, 54, 58,
-                                 59, 60, 66, 67, 97, 128, 129, 130, 131, 132, 133, 134, 135}),
+                 raw_option(55, {1,  2,  3,  4,  5,  6,  12, 13, 15, 17,  18,  22,  23,  28,  40,  41,  42, 43,
+                                 50, 51, 54, 58, 59, 60, 66, 67, 97, 128, 129, 130, 131, 132, 133, 134, 135}),
                  raw_option(97, DhcpBytes(17, 0x11)),
                  raw_option(94, {1, 3, 16}),
                  raw_option(93, {0x00, 0x07}),
@@ -54,14 +54,14 @@ struct DhcpRequest {
     message[0] = op;
     message[1] = 1;  // Ethernet
     message[2] = hlen;
-    message[3] = 2;  // hops
-    const std::uint8_t fields[] = {0x12, 0x34, 0x56, 0x78,  // xid
-                                   0x00, 0x04,              // secs
-                                   0x80, 0x00,              // flags: broadcast
-                                   10, 0, 0, 5,             // ciaddr
-                                   10, 0, 0, 6,             // yiaddr
-                                   10, 0, 0, 7,             // siaddr
-                                   10, 0, 0, 8,             // giaddr
+    message[3] = 2;                                                                 // hops
+    const std::uint8_t fields[] = {0x12, 0x34, 0x56, 0x78,                          // xid
+                                   0x00, 0x04,                                      // secs
+                                   0x80, 0x00,                                      // flags: broadcast
+                                   10,   0,    0,    5,                             // ciaddr
+                                   10,   0,    0,    6,                             // yiaddr
+                                   10,   0,    0,    7,                             // siaddr
+                                   10,   0,    0,    8,                             // giaddr
                                    0x52, 0x54, 0x00, 0x12, 0x34, 0x56, 0xA1, 0xA2,  // chaddr
                                    0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA};
     std::copy(std::begin(fields), std::end(fields), message.begin() + 4);

@@ -44,7 +44,8 @@ class LogCapture {
   std::vector<std::string> lines() const {
     std::vector<std::string> found;
     for (const auto& record : snapshot())
-      found.push_back(std::string(log::level_name(record.level)) + " " + record.text.substr(record.text.find("] ") + 2));
+      found.push_back(std::string(log::level_name(record.level)) + " " +
+                      record.text.substr(record.text.find("] ") + 2));
     return found;
   }
 

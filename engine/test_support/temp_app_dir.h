@@ -14,7 +14,8 @@ class TempAppDir {
  public:
   TempAppDir() {
     std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / ("tarnbeck-test-" + std::to_string(seed()) + std::to_string(seed()));
+    path_ =
+        std::filesystem::temp_directory_path() / ("tarnbeck-test-" + std::to_string(seed()) + std::to_string(seed()));
     std::filesystem::create_directories(path_);
     previous_ = app_dir();
     set_app_dir(path_);

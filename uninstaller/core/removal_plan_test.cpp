@@ -21,17 +21,21 @@ struct ShortcutCase {
 TEST(RemovalPlan, ShortcutsUseTheEnvironmentAsReadOrTheFixedFallBacks) {
   const std::string menu = R"(\Microsoft\Windows\Start Menu\Programs\Halcrest Suite)";
   const ShortcutCase cases[] = {
-      {"", "",
+      {"",
+       "",
        {R"(C:\Users\Public\Desktop\Tarnbeck 0.9.2.lnk)", R"(C:\ProgramData)" + menu + R"(\Tarnbeck 0.9.2.lnk)",
         R"(C:\ProgramData)" + menu + R"(\Uninstall Tarnbeck.lnk)"},
        R"(C:\ProgramData)" + menu},
-      {R"(D:\Pub)", R"(E:\PD)",
+      {R"(D:\Pub)",
+       R"(E:\PD)",
        {R"(D:\Pub\Desktop\Tarnbeck 0.9.2.lnk)", R"(E:\PD)" + menu + R"(\Tarnbeck 0.9.2.lnk)",
         R"(E:\PD)" + menu + R"(\Uninstall Tarnbeck.lnk)"},
        R"(E:\PD)" + menu},
       // Not trimmed: a value of one space is used as it is.
-      {" ", "", {R"( \Desktop\Tarnbeck 0.9.2.lnk)", R"(C:\ProgramData)" + menu + R"(\Tarnbeck 0.9.2.lnk)",
-                 R"(C:\ProgramData)" + menu + R"(\Uninstall Tarnbeck.lnk)"},
+      {" ",
+       "",
+       {R"( \Desktop\Tarnbeck 0.9.2.lnk)", R"(C:\ProgramData)" + menu + R"(\Tarnbeck 0.9.2.lnk)",
+        R"(C:\ProgramData)" + menu + R"(\Uninstall Tarnbeck.lnk)"},
        R"(C:\ProgramData)" + menu},
   };
   for (const ShortcutCase& c : cases) {

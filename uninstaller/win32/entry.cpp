@@ -94,8 +94,8 @@ int run() {
   if (message_box(text::confirm, text::confirm_caption, yes_no_warning_default_no) != IDYES) return 0;
   std::string computer = computer_name();
   auto share = read_published_share(computer);
-  bool remove_published_share =
-      share && message_box(share_question(*share, computer), text::confirm_caption, yes_no_question_default_no) == IDYES;
+  bool remove_published_share = share && message_box(share_question(*share, computer), text::confirm_caption,
+                                                     yes_no_question_default_no) == IDYES;
 
   stop_tarnbeck();
   remove_firewall_rules();

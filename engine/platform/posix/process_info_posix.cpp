@@ -7,9 +7,7 @@
 
 namespace tarnbeck::platform {
 
-std::filesystem::path executable_path() {
-  return std::filesystem::read_symlink("/proc/self/exe");
-}
+std::filesystem::path executable_path() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
 long current_process_id() { return static_cast<long>(getpid()); }
 

@@ -9,8 +9,11 @@ namespace tarnbeck::platform {
 namespace {
 
 TEST(RunProcess, ArgumentsStayWholeOutputIsCapturedAndTheExitCodeReturned) {
-  ProcessResult result = run_process({{"sh", "-c", "printf '%s|' \"$@\"; echo err >&2; exit 3", "sh", "a b", "", "$HOME"},
-                                      std::filesystem::temp_directory_path(), true, false});
+  ProcessResult result =
+      run_process({{"sh", "-c", "printf '%s|' \"$@\"; echo err >&2; exit 3", "sh", "a b", "", "$HOME"},
+                   std::filesystem::temp_directory_path(),
+                   true,
+                   false});
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(result.output, "a b||$HOME|err\n");
 }

@@ -12,9 +12,17 @@ namespace {
 
 // Whatever the quoting, the system's own splitter must give the arguments back unchanged.
 TEST(QuotedCommandLine, CommandLineToArgvGivesTheArgumentsBack) {
-  const std::vector<std::string> arguments = {
-      "powershell.exe", "-File", "C:\\Tarnbeck\\tools\\Mount-WindowsIso.ps1", "-ImagePath",
-      "D:\\ISO files\\Win 11.iso", "", "tail\\", "say \"hi\"", "a\\\\\"b", "ends with space ", "caf\xC3\xA9"};
+  const std::vector<std::string> arguments = {"powershell.exe",
+                                              "-File",
+                                              "C:\\Tarnbeck\\tools\\Mount-WindowsIso.ps1",
+                                              "-ImagePath",
+                                              "D:\\ISO files\\Win 11.iso",
+                                              "",
+                                              "tail\\",
+                                              "say \"hi\"",
+                                              "a\\\\\"b",
+                                              "ends with space ",
+                                              "caf\xC3\xA9"};
   std::wstring line = widen(quoted_command_line(arguments));
   int count = 0;
   LPWSTR* split = CommandLineToArgvW(line.c_str(), &count);

@@ -28,8 +28,8 @@ std::string error_text(DWORD code) {
   DWORD length = FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = length ? narrow(std::wstring(text, length)) : std::string();
   LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.'))
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
     message.pop_back();
   if (message.empty()) message = "WinHTTP error";
   return message + " (error " + std::to_string(code) + ")";
@@ -59,7 +59,8 @@ void http_download(const std::string& url, const DownloadOptions& options, const
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) fail(url);
-  if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw std::runtime_error("Only HTTPS addresses can be downloaded: " + url);
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS)
+    throw std::runtime_error("Only HTTPS addresses can be downloaded: " + url);
   std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                         std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);

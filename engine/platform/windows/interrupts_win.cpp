@@ -24,8 +24,7 @@ BOOL WINAPI on_console_event(DWORD event) {
       // so give the main thread time to stop the services first.
       if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(4000);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

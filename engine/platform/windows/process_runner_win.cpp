@@ -56,7 +56,8 @@ std::wstring environment_block(const ProcessRequest& request) {
     std::wstring variable = entry;
     std::wstring name = variable.substr(0, variable.find(L'=', 1));
     bool replaced = false;
-    for (const auto& [key, value] : request.environment) replaced = replaced || _wcsicmp(widen(key).c_str(), name.c_str()) == 0;
+    for (const auto& [key, value] : request.environment)
+      replaced = replaced || _wcsicmp(widen(key).c_str(), name.c_str()) == 0;
     if (!replaced) variables.push_back(variable);
   }
   if (current) FreeEnvironmentStringsW(current);
