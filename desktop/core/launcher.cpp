@@ -45,6 +45,12 @@ Action Launcher::handle_action(int id) {
   return action;
 }
 
+void Launcher::resolve_dashboard_in_background() {
+  host_.run_task([this] { resolve_dashboard_and_post(); });
+}
+
+void Launcher::open_file(const std::string& target) { host_.shell_open(target); }
+
 void Launcher::window_started() {
   host_.run_task([this] { refresh_status(); });
   host_.run_task([this] { resolve_dashboard_and_post(); });
@@ -112,6 +118,10 @@ void Launcher::refresh_status() {
 
 void Launcher::resolve_dashboard_and_post() {
   state_.post({.dashboard = resolve_dashboard_url(root_, [this] { return host_.route_probe(); })});
+}
+
+std::string Launcher::dashboard_address() {
+  return resolve_dashboard_url(root_, [this] { return host_.route_probe(); });
 }
 
 void Launcher::open_dashboard() {

@@ -33,10 +33,16 @@ class Launcher {
   Failure stop_pxe();
   void refresh_status();
   void resolve_dashboard_and_post();
+  void resolve_dashboard_in_background();
   void open_dashboard();
   void run_firewall();
   void launch_wizard(const std::string& option);
   void run_async(const std::string& label, std::function<Failure()> action);
+  // Opens a file or address with its associated program.
+  void open_file(const std::string& target);
+  // The dashboard address as resolve_dashboard_url finds it now.
+  std::string dashboard_address();
+  void run_task(std::function<void()> work) { host_.run_task(std::move(work)); }
 
   const DesktopLog& log() const { return log_; }
 

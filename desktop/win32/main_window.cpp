@@ -9,6 +9,8 @@
 #include "core/window_layout.h"
 #include "win32/drawing_resources.h"
 #include "win32/message_box.h"
+#include "win32/settings_window.h"
+#include "win32/suite_link_window.h"
 #include "win32/wide.h"
 
 namespace tarnbeck::desktop {
@@ -26,6 +28,7 @@ struct Window {
   UiView shown;                      // what the controls show now
   std::deque<std::string> messages;  // waiting for their message box
   bool showing_message = false;
+  const OwnedWindowContext* owned = nullptr;  // set once the window exists
 };
 
 HWND add_static(HWND parent, int id, const Rect& r, const std::string& text, HFONT font) {
@@ -143,8 +146,12 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM first, LPARA
       if (draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(second), w->resources)) return TRUE;
       break;
     case WM_COMMAND:
-      if (w->launcher.handle_action(LOWORD(first)).kind == ActionKind::help)
-        message_box(window, help_text(), text::help_caption, box::information);
+      switch (w->launcher.handle_action(LOWORD(first)).kind) {
+        case ActionKind::help: message_box(window, help_text(), text::help_caption, box::information); break;
+        case ActionKind::settings: show_settings_window(*w->owned); break;
+        case ActionKind::suite_link: show_suite_link_window(*w->owned); break;
+        default: break;
+      }
       return 0;
     case WM_TIMER: w->launcher.timer_tick(); return 0;
     case wake_message: apply_pending_updates(window, *w); return 0;
@@ -182,6 +189,8 @@ Failure run_main_window(const std::filesystem::path& root, Launcher& launcher, L
                                 WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, window_x, window_y,
                                 window_width, window_height, nullptr, nullptr, instance, &w);
   if (!window) return "could not create window: " + system_error_text(GetLastError());
+  OwnedWindowContext owned{window, root, launcher, state, resources};
+  w.owned = &owned;
   state.set_wake([window] { PostMessageW(window, wake_message, 0, 0); });
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);

@@ -2,7 +2,9 @@
 into C:\\Tarnbeck of a Wine prefix of our own and later starts keep user files; the main
 window's colours at fixed points; Start PXE and Stop clicked with xdotool start and end the
 engine; a stale PID file naming another program is neither reported as running nor ended;
-Help shows its box. Runs inside the test's network namespace (run_isolated.sh): Xvfb, the
+Help shows its box; the Settings window saves config.json with a backup and refuses invalid
+values; the suite link window saves link.json with a token protected by DPAPI, read back in the
+same prefix, and Disconnect keeps the installation identifier. Runs inside the test's network namespace (run_isolated.sh): Xvfb, the
 wineserver and every Wine program live there and end with the test."""
 
 import json
@@ -18,6 +20,7 @@ import unittest
 from harness import SERVER_IP, free_port
 
 DESKTOP = os.environ.get("TARNBECK_DESKTOP", "")
+UNPROTECT_TOKEN = os.environ.get("TARNBECK_UNPROTECT_TOKEN", "")
 ARTIFACTS = os.environ.get("TARNBECK_ARTIFACTS") or tempfile.gettempdir()
 
 ACCENT = (232, 97, 0)
@@ -32,6 +35,21 @@ STOPPED_GREY = (105, 112, 122)
 START_BUTTON = (744 + 66, 132 + 23)
 STOP_BUTTON = (890 + 54, 132 + 23)
 HELP_BUTTON = (1054 + 61, 813 + 18)
+SETTINGS_BUTTON = (948 + 40, 762 + 21)
+SUITE_LINK_BUTTON = (1044 + 66, 762 + 21)
+
+# Client coordinates in the Settings window: edits by configuration key, and its buttons.
+SETTINGS_EDITS = {key: (228 + 200, 126 + 48 * row + 14) for row, key in enumerate(
+    ["server_ip", "http_port", "tftp_port", "proxy_dhcp_port", "proxy_dhcp_binl_port", "smb_share_name",
+     "default_locale", "default_timezone"])}
+SETTINGS_SAVE = (540 + 50, 630 + 21)
+
+# Client coordinates in the suite link window.
+LINK_SITE = (32 + 300, 161 + 18)
+LINK_TOKEN = (32 + 300, 241 + 18)
+LINK_CONNECT = (32 + 90, 352 + 22)
+LINK_DISCONNECT = (370 + 65, 352 + 22)
+LINK_CLOSE = (667 + 47, 604 + 22)
 STATUS_LINE = (34, 132, 670, 32)  # x, y, width, height
 
 
@@ -106,14 +124,48 @@ class Session:
         if not window:
             raise AssertionError("the main window did not appear")
         self.window = window
-        geometry = self.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
-        values = dict(line.split("=", 1) for line in geometry.split())
-        self.origin = (int(values["X"]), int(values["Y"]))
+        self.origin = self.origin_of(window)
         return window
 
     def find_window(self, name):
-        found = self.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(name)]).stdout.split()
+        found = self.windows_named(name, exact=False)
         return found[0] if found else None
+
+    def windows_named(self, name, exact=True):
+        pattern = "^" + re.escape(name) + ("$" if exact else "")
+        return self.run(["xdotool", "search", "--onlyvisible", "--name", pattern]).stdout.split()
+
+    def origin_of(self, window):
+        geometry = self.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
+        values = dict(line.split("=", 1) for line in geometry.split())
+        return int(values["X"]), int(values["Y"])
+
+    def click_in(self, window, point):
+        x, y = self.origin_of(window)
+        self.run(["xdotool", "mousemove", "--sync", str(x + point[0]), str(y + point[1])])
+        self.run(["xdotool", "mousedown", "1"])
+        time.sleep(0.1)
+        self.run(["xdotool", "mouseup", "1"])
+
+    def replace_text(self, window, point, text):
+        """Clicks into an edit of `window`, clears it and types `text`."""
+        self.click_in(window, point)
+        self.run(["xdotool", "key", "--clearmodifiers", "End", "shift+Home", "BackSpace"])
+        if text:
+            self.run(["xdotool", "type", "--delay", "20", text])
+
+    def new_box(self, caption, known, timeout=30):
+        """Waits for a window titled `caption` that is not among `known` (a message box)."""
+        found = wait_for(lambda: [w for w in self.windows_named(caption) if w not in known], timeout)
+        return found[0] if found else None
+
+    def answer_box(self, box, key="Return"):
+        self.run(["xdotool", "windowfocus", "--sync", box])
+        self.run(["xdotool", "key", "--window", box, key])
+        return wait_for(lambda: box not in self.windows_named_any(), 30)
+
+    def windows_named_any(self):
+        return self.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split()
 
     def close_launcher(self):
         """Closes the main window as a user would (Alt+F4) and waits for the launcher to end."""
@@ -183,6 +235,11 @@ class Screen:
         x0, y0, w, h = rect
         return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
                    if all(abs(a - b) <= tolerance for a, b in zip(self.pixel(x, y), colour)))
+
+
+def read_json(path):
+    with open(path, "rb") as f:
+        return json.loads(f.read())
 
 
 def http_status(port):
@@ -317,6 +374,127 @@ class DesktopLauncherTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: s.screenshot("desktop-stopped").count(STATUS_LINE, RUNNING_GREEN) == 0, 30,
                                  step=1), "the status line stayed green")
         self.assertIn(other, s.windows_processes())
+        s.close_launcher()
+
+    def open_owned_window(self, button, title):
+        s = self.session
+        s.click(button)
+        window = wait_for(lambda: s.find_window(title), 30)
+        self.assertTrue(window, title + " did not open")
+        time.sleep(0.5)
+        return window
+
+    def test_4_settings_window_saves_with_a_backup(self):
+        s = self.session
+        original = ('{"http_port": 8080.9, "report_token": "kept-token-of-the-engine-123", '
+                    '"enable_proxy_dhcp": false, "zzz_unknown": {"b": 1, "a": 2}}')
+        s.write(original, "config.json")
+        for leftover in ("config.json.bak", "config.json.tmp"):
+            if os.path.exists(s.file(leftover)):
+                os.remove(s.file(leftover))
+        s.start_launcher()
+        window = self.open_owned_window(SETTINGS_BUTTON, "Tarnbeck Settings")
+        s.screenshot("desktop-settings-window")
+
+        # Refused values: the box names the failing field and nothing is written.
+        refused = [("server_ip", "server", "auto"), ("http_port", "65536", "8080"), ("smb_share_name", "a:b", "Tarnbeck$")]
+        for key, bad, good in refused:
+            s.replace_text(window, SETTINGS_EDITS[key], bad)
+            s.click_in(window, SETTINGS_SAVE)
+            box = s.new_box("Tarnbeck Settings", [window])
+            self.assertTrue(box, "no error box for %s=%s" % (key, bad))
+            s.screenshot("desktop-settings-refused-" + key)
+            s.answer_box(box)
+            self.assertEqual(s.read("config.json").decode(), original)
+            self.assertFalse(os.path.exists(s.file("config.json.bak")))
+            s.replace_text(window, SETTINGS_EDITS[key], good)
+
+        s.replace_text(window, SETTINGS_EDITS["server_ip"], "10.99.0.1")
+        s.replace_text(window, SETTINGS_EDITS["tftp_port"], " 6969 ")
+        s.click_in(window, SETTINGS_SAVE)
+        box = s.new_box("Tarnbeck Settings", [window])
+        self.assertTrue(box, "no success box")
+        s.answer_box(box)
+        self.assertTrue(wait_for(lambda: not s.find_window("Tarnbeck Settings"), 30), "Save left the window open")
+        first = s.read("config.json").decode()
+        saved = json.loads(first)
+        self.assertEqual(list(saved), sorted(saved))
+        self.assertEqual(list(saved["zzz_unknown"]), ["a", "b"])
+        self.assertEqual((saved["server_ip"], saved["http_port"], saved["tftp_port"]), ("10.99.0.1", 8080, 6969))
+        self.assertEqual(saved["report_token"], "kept-token-of-the-engine-123")
+        self.assertEqual((saved["enable_http"], saved["enable_proxy_dhcp"]), (True, False))
+        self.assertEqual(s.read("config.json.bak").decode(), original)
+        self.assertFalse(os.path.exists(s.file("config.json.tmp")))
+        self.assertIn("settings saved: server_ip=10.99.0.1 http_port=8080 tftp_port=6969\r\n",
+                      s.read("logs", "tarnbeck-desktop.log").decode())
+
+        # A second save keeps the first save's file as the backup.
+        window = self.open_owned_window(SETTINGS_BUTTON, "Tarnbeck Settings")
+        s.replace_text(window, SETTINGS_EDITS["default_locale"], "")
+        s.replace_text(window, SETTINGS_EDITS["http_port"], "8081")
+        s.click_in(window, SETTINGS_SAVE)
+        box = s.new_box("Tarnbeck Settings", [window])
+        self.assertTrue(box, "no success box after the second save")
+        s.answer_box(box)
+        self.assertEqual(s.read("config.json.bak").decode(), first)
+        second = json.loads(s.read("config.json"))
+        self.assertEqual((second["http_port"], second["default_locale"]), (8081, "en-GB"))
+        s.close_launcher()
+
+    @unittest.skipUnless(UNPROTECT_TOKEN, "TARNBECK_UNPROTECT_TOKEN names the token reader")
+    def test_5_suite_link_window_connects_and_disconnects(self):
+        s = self.session
+        record = os.path.join(s.prefix, "drive_c", "ProgramData", "Halcrest Suite", "Tarnbeck", "link.json")
+        self.assertFalse(os.path.exists(record))
+        config = json.loads(s.read("config.json"))
+        config["report_token"] = "x" * 23
+        s.write(json.dumps(config), "config.json")
+        before = s.read("config.json")
+        s.start_launcher()
+        window = self.open_owned_window(SUITE_LINK_BUTTON, "Halcrest Suite Link")
+        s.screenshot("desktop-suite-link-window")
+
+        first = read_json(record)
+        self.assertEqual(list(first), ["site_url", "protected_token", "installation_id"])
+        self.assertEqual((first["site_url"], first["protected_token"]), ("", ""))
+        self.assertRegex(first["installation_id"], r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+        token = json.loads(s.read("config.json"))["report_token"]
+        self.assertRegex(token, r"^[A-Za-z0-9_-]{43}$")
+        self.assertEqual(s.read("config.json.bak"), before)
+
+        # A token of 19 characters is refused; nothing is saved.
+        s.replace_text(window, LINK_SITE, "Shop.Example/")
+        s.replace_text(window, LINK_TOKEN, "t" * 19)
+        s.click_in(window, LINK_CONNECT)
+        box = s.new_box("Halcrest Suite Link", [window])
+        self.assertTrue(box, "no box for a short token")
+        s.answer_box(box)
+        self.assertEqual(read_json(record), first)
+
+        secret = "suite-token-0123456789"
+        s.replace_text(window, LINK_TOKEN, secret)
+        s.click_in(window, LINK_CONNECT)
+        box = s.new_box("Halcrest Suite Link", [window])
+        self.assertTrue(box, "no box after Connect")
+        s.screenshot("desktop-suite-link-connected")
+        s.answer_box(box)
+        linked = read_json(record)
+        self.assertEqual(linked["site_url"], "https://Shop.Example")
+        self.assertEqual(linked["installation_id"], first["installation_id"])
+        self.assertRegex(linked["protected_token"], r"^[A-Za-z0-9+/]{20,}$")
+        with open(record, "rb") as f:
+            self.assertNotIn(secret.encode(), f.read())
+        read_back = s.run(["wine", UNPROTECT_TOKEN, linked["protected_token"]])
+        self.assertEqual((read_back.returncode, read_back.stdout), (0, secret), read_back.stderr)
+
+        s.click_in(window, LINK_DISCONNECT)
+        box = s.new_box("Halcrest Suite Link", [window])
+        self.assertTrue(box, "no box after Disconnect")
+        s.answer_box(box)
+        self.assertEqual(read_json(record),
+                         {"site_url": "", "protected_token": "", "installation_id": first["installation_id"]})
+        s.click_in(window, LINK_CLOSE)
+        self.assertTrue(wait_for(lambda: not s.find_window("Halcrest Suite Link"), 30), "Close left the window open")
         s.close_launcher()
 
 

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "core/failure.h"
+
+namespace tarnbeck::desktop {
+
+// The suite site's address as the link record keeps it: https:// put in front of an address
+// without a scheme, the scheme in lower case, query and fragment dropped, no trailing "/".
+// The error text is the message shown to the user.
+Failure normalize_site_url(const std::string& text, std::string& normalized);
+
+}  // namespace tarnbeck::desktop
