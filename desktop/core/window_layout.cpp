@@ -97,7 +97,7 @@ bool in(int id, std::initializer_list<int> ids) {
 
 }  // namespace
 
-FontSpec font_spec(Font font) {
+FontChoice font_choice(Font font) {
   switch (font) {
     case Font::title: return {36, 700};
     case Font::heading: return {20, 700};

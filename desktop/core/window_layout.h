@@ -33,11 +33,11 @@ inline constexpr Rgb disabled_fill{210, 213, 217};
 enum class Brush { background, white, accent, dark, light_accent };
 
 enum class Font { title, heading, subtitle, body, button };
-struct FontSpec {
+struct FontChoice {
   int height;  // positive: cell height in pixels
   int weight;
 };
-FontSpec font_spec(Font font);
+FontChoice font_choice(Font font);
 inline constexpr const char* font_face = "Segoe UI";
 
 struct Rect {

@@ -9,9 +9,9 @@ DrawingResources::DrawingResources(const std::filesystem::path& logo_file) {
   for (int i = 0; i < 5; ++i) brushes_[i] = CreateSolidBrush(colour_ref(colours[i]));
   auto face = utf16_ptr(font_face);
   for (Font which : {Font::title, Font::heading, Font::subtitle, Font::body, Font::button}) {
-    FontSpec spec = font_spec(which);
+    FontChoice font = font_choice(which);
     fonts_[static_cast<int>(which)] =
-        CreateFontW(spec.height, 0, 0, 0, spec.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+        CreateFontW(font.height, 0, 0, 0, font.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                     CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, pointer_or_null(face));
   }
   logo_ = static_cast<HBITMAP>(LoadImageW(nullptr, logo_file.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));

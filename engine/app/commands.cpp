@@ -17,7 +17,7 @@ namespace {
 
 // Options whose operation this engine does not carry: each ends with an error naming it.
 [[noreturn]] void not_available(const std::string& option) {
-  throw std::runtime_error("The " + option + " operation is not available yet in this version of Tarnbeck");
+  throw std::runtime_error("The " + option + " operation is not available in this version of Tarnbeck");
 }
 
 void install_boot_files_command(const Settings& settings) {

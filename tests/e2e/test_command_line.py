@@ -79,7 +79,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertRegex(lines[failed[0]], RECORD)
         self.assertTrue(lines[failed[0] + 1].startswith("Traceback: "))
         self.assertEqual(lines[-2], "")
-        self.assertRegex(lines[-1], r"^ERROR: The --import-wim operation is not available yet")
+        self.assertRegex(lines[-1], r"^ERROR: The --import-wim operation is not available in this version")
         log_lines = self.root.log_text().splitlines()
         self.assertTrue(any("Tarnbeck failed" in line for line in log_lines))
 
@@ -90,7 +90,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertIn("Tarnbeck 0.4 configuration", result.stdout)
         result = self.root.run("--create-p", "--name=Shop PC")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("ERROR: The --create-profile operation is not available yet", result.stdout)
+        self.assertIn("ERROR: The --create-profile operation is not available in this version", result.stdout)
 
 
 class ConfigureTest(unittest.TestCase):

@@ -61,7 +61,7 @@ class WindowsEngineTest(unittest.TestCase):
     def test_an_operation_of_a_later_version_says_so(self):
         result = self.root.run("--refresh-media")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("ERROR: The --refresh-media operation is not available yet", result.stdout)
+        self.assertIn("ERROR: The --refresh-media operation is not available in this version", result.stdout)
 
 
 class WindowsServerRunTest(unittest.TestCase):
