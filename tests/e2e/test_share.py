@@ -99,6 +99,14 @@ class SambaShare(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 self.smbd.kill()
                 self.smbd.wait(timeout=10)
+        # smbd starts its RPC helpers (samba-dcerpcd and its workers) on demand, in groups of
+        # their own; every process that names this test's private configuration ends here.
+        for signal_name in ("-TERM", "-KILL"):
+            subprocess.run(["pkill", signal_name, "-f", self.samba], capture_output=True, timeout=10)
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and subprocess.run(["pgrep", "-f", self.samba],
+                                                                 capture_output=True).returncode == 0:
+                time.sleep(0.1)
 
     def smbclient(self, command, user=f"{COMPUTER}\\TarnbeckBoot", password=PASSWORD, share="Tarnbeck$"):
         credentials = ["-N"] if user is None else ["-U", f"{user}%{password}"]
