@@ -69,7 +69,13 @@ TEST(SourceBudget, LogWritesTheSuppressedCount) {
   for (int i = 0; i < 5; ++i) log::info_from("10.0.0.7", "PXE reply " + std::to_string(i));
   std::this_thread::sleep_for(1100ms);  // the window has passed and the next sweep is due
   log::info("another record");
-  EXPECT_EQ(log.lines(),
+  // Transfers that earlier tests left running may log meanwhile; only this test's records count.
+  std::vector<std::string> lines;
+  for (const auto& line : log.lines())
+    if (line.find("PXE reply") != std::string::npos || line.find("suppressed") != std::string::npos ||
+        line.find("another record") != std::string::npos)
+      lines.push_back(line);
+  EXPECT_EQ(lines,
             (std::vector<std::string>{"INFO PXE reply 0", "INFO PXE reply 1",
                                       "WARNING 3 similar messages suppressed from 10.0.0.7", "INFO another record"}));
   log::set_budget({});
