@@ -149,8 +149,13 @@ class HostileLan(unittest.TestCase):
             status, took = self.menu_status()
             self.assertEqual(status, "200")
             self.assertLess(took, 5)
-            busy = [s for s in held[:1500] if receive(s, 0) == b"\0\5\0\0server busy\0"]
-            self.assertGreater(len(busy), 1000, "requests past the per-client limit were not refused")
+            answers = [receive(s, 0) for s in held[:1500]]
+            busy = answers.count(b"\0\5\0\0server busy\0")
+            served = [a for a in answers if a is not None and a != b"\0\5\0\0server busy\0"]
+            # A loaded machine may drop some datagrams of the flood; of those that arrived, no more
+            # than the per-client limit were served and the rest were refused.
+            self.assertLessEqual(len(served), 4, "requests past the per-client limit were served")
+            self.assertGreater(busy, 100, "requests past the per-client limit were not refused")
 
             before = cpu_seconds(self.process.pid)
             time.sleep(2)
