@@ -10,6 +10,10 @@
 #include "base/server_address.h"
 #include "app/server_run.h"
 #include "app/show_integration.h"
+#include "deploy/app_bundle_wizard.h"
+#include "deploy/profile_wizard.h"
+#include "library/windows_media_picker.h"
+#include "platform/dialogs.h"
 #include "share/windows_share.h"
 
 namespace tarnbeck {
@@ -26,11 +30,22 @@ void install_boot_files_command(const Settings& settings) {
   std::cout << "Boot files updated successfully." << std::endl;
 }
 
+void create_profile_command(const Settings& settings, const CommandLine& line) {
+  ConsoleDialogue dialogue(std::cin, std::cout, true);
+  ProfileWizardPeers peers{platform::real_host(), dialogue,
+                           [&settings](const std::optional<std::string>& media) {
+                             return select_windows_media(settings, media, std::cin, std::cout);
+                           },
+                           platform::diagnostic_message, platform::hide_diagnostic_console};
+  ProfileFlags flags{line.value("media"), line.value("name"), line.value("mode"), std::nullopt};
+  if (line.edition) flags.edition = *line.edition;
+  create_unattended_profile(settings, flags, peers);
+}
+
 int dispatch(const CommandLine& line) {
   Settings settings = load_config();
-  static const char* const unavailable[] = {"import-wim",        "import-windows", "import-iso-folder",
-                                            "import-diagnostic", "create-profile", "create-app-bundle",
-                                            "import-drivers",    "refresh-media"};
+  static const char* const unavailable[] = {"import-wim", "import-windows", "import-iso-folder", "import-diagnostic"};
+  static const char* const unavailable_after_wizards[] = {"import-drivers", "refresh-media"};
   if (line.has("configure")) {
     configure_interactive(settings, auto_server_ip(), std::cin, std::cout);
     return 0;
@@ -40,6 +55,17 @@ int dispatch(const CommandLine& line) {
     return 0;
   }
   for (const char* option : unavailable)
+    if (line.has(option)) not_available(std::string("--") + option);
+  if (line.has("create-profile")) {
+    create_profile_command(settings, line);
+    return 0;
+  }
+  if (line.has("create-app-bundle")) {
+    ConsoleDialogue dialogue(std::cin, std::cout, true);
+    create_app_bundle(settings, line.value("name"), dialogue);
+    return 0;
+  }
+  for (const char* option : unavailable_after_wizards)
     if (line.has(option)) not_available(std::string("--") + option);
   if (line.has("show-integration")) {
     show_integration_details(settings, std::cout);

@@ -8,6 +8,7 @@
 #include "base/json_files.h"
 #include "base/settings.h"
 #include "http/route_table.h"
+#include "library/install_profile.h"
 #include "platform/host.h"
 
 namespace tarnbeck {
@@ -26,6 +27,14 @@ void add_core_routes(RouteTable& routes, const std::shared_ptr<const RouteContex
 
 // The boot menu, media submenus, image scripts and the Windows Setup injection files.
 void add_boot_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
+
+// A profile's rendered answer file and its post-install script, by profile ID whatever its media.
+void add_profile_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
+
+// The bodies of those two routes, also served for a suite job's profile: a stored answer file
+// that is missing or not well-formed after rendering fails, and the request gets no answer.
+std::string served_answer_file(const RouteContext& context, const InstallProfile& profile);
+std::string served_postinstall_script(const RouteContext& context, const InstallProfile& profile);
 
 // The dashboard page at "/".
 void add_dashboard_route(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
