@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/clock_text.h"
+#include "base/console_prompt.h"
 #include "base/files.h"
 #include "base/json_files.h"
 #include "base/paths.h"
@@ -13,14 +14,6 @@ namespace tarnbeck {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string unquoted(std::string text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-    text = text.substr(1, text.size() - 2);
-  else if (!text.empty() && (text.front() == '"' || text.back() == '"'))
-    text.erase(text.front() == '"' ? 0 : text.size() - 1, 1);
-  return trim(text);
-}
 
 bool is_installer(const fs::path& path) {
   std::error_code error;
@@ -67,13 +60,13 @@ JsonObject ask_installers(ConsoleDialogue& dialogue, const fs::path& folder) {
       << "Tarnbeck does not download third-party software; use installers you are licensed to deploy.\n";
   JsonObject installers = JsonObject::array();
   while (true) {
-    std::string answer = unquoted(dialogue.ask_trimmed("Installer path: "));
+    std::string answer = unquoted_answer(dialogue.ask("Installer path: "));
     if (answer.empty()) {
       if (!installers.empty()) break;
       out << "Add at least one installer.\n";
       continue;
     }
-    fs::path source = fs::absolute(utf8_path(answer));
+    fs::path source = user_path(answer);
     if (!is_installer(source)) {
       out << "That must be an existing .exe or .msi file.\n";
       continue;

@@ -1,20 +1,14 @@
 #include "deploy/console_dialogue.h"
 
 #include <optional>
-#include <stdexcept>
 
+#include "base/console_prompt.h"
 #include "base/text.h"
 #include "platform/console_echo.h"
 
 namespace tarnbeck {
 
-std::string ConsoleDialogue::ask(const std::string& prompt) {
-  out_ << prompt << std::flush;
-  std::string answer;
-  if (!std::getline(in_, answer)) throw std::runtime_error("No answer: the input ended");
-  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-  return answer;
-}
+std::string ConsoleDialogue::ask(const std::string& prompt) { return tarnbeck::ask(prompt, in_, out_); }
 
 std::string ConsoleDialogue::ask_trimmed(const std::string& prompt) { return trim(ask(prompt)); }
 
