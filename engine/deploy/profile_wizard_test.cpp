@@ -266,14 +266,16 @@ TEST(CreateProfileDialog, RunsTheWindowAndCreatesTheSelection) {
   EXPECT_TRUE(wizard.console_hidden);
   ASSERT_EQ(host.command_lines().size(), 1u);
   const auto& arguments = host.runs()[0].arguments;
-  const std::string logs = path_text(dir.path() / "logs");
   ASSERT_EQ(arguments.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 6),
             (std::vector<std::string>{"powershell.exe", "-NoProfile", "-STA", "-ExecutionPolicy", "Bypass", "-File"}));
   EXPECT_EQ(arguments[7], "-DataPath");
-  EXPECT_EQ(arguments[6].rfind(logs + "/profile-wizard-", 0), 0u);
-  EXPECT_EQ(arguments[6].size(), logs.size() + std::string("/profile-wizard-").size() + 16 + 4);
-  EXPECT_EQ(arguments[8], arguments[6].substr(0, arguments[6].size() - 4) + ".json");
+  const auto script = utf8_path(arguments[6]);
+  const std::string name = path_text(script.filename());
+  EXPECT_EQ(script.parent_path(), dir.path() / "logs");
+  EXPECT_EQ(name.rfind("profile-wizard-", 0), 0u);
+  EXPECT_EQ(name.size(), std::string("profile-wizard-").size() + 16 + 4);
+  EXPECT_EQ(utf8_path(arguments[8]), script.parent_path() / utf8_path(name.substr(0, name.size() - 4) + ".json"));
   EXPECT_EQ(host.script, read_golden(__FILE__, "profile-window.ps1"));
   EXPECT_EQ(JsonObject::parse(host.data),
             JsonObject::parse(R"({"media": [{"id": "win11", "name": "Windows 11 24H2", "editions":

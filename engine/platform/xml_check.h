@@ -9,4 +9,8 @@ namespace tarnbeck::platform {
 // both hosts judge a text alike.
 void check_xml_well_formed(std::string_view text);
 
+// The system's XML parser alone (libxml2 on Linux, XmlLite on Windows), with the same rules and
+// errors; check_xml_well_formed adds the character checks that both hosts make alike.
+void read_with_system_parser(std::string_view text);
+
 }  // namespace tarnbeck::platform

@@ -15,7 +15,8 @@ TEST(XmlCheck, AcceptsWellFormedDocuments) {
       std::string(declaration) + "<unattend xmlns=\"urn:schemas-microsoft-com:unattend\"><a>1</a></unattend>\n",
       "<root/>",
       std::string(declaration) + "<r a=\"&lt;&amp;&quot;'\">&lt;]]&gt; &#x263A; \xC3\xBC\xE2\x82\xAC</r>",
-      "\xEF\xBB\xBF<r><![CDATA[<not markup>]]></r>",
+      "\xEF\xBB\xBF<r><![CDATA[<not & markup>]]><!-- & --><?pi & ?></r>",
+      "<r>&#38; &#x26; &lt;\t\r\n\xF0\x9F\x98\x80</r>",
   };
   for (const auto& text : documents) EXPECT_NO_THROW(check_xml_well_formed(text)) << text;
 }
@@ -32,7 +33,11 @@ TEST(XmlCheck, RefusesBrokenDocumentsWithTheLine) {
       {"two roots", std::string(declaration) + "<a/><b/>"},
       {"no element at all", std::string(declaration)},
       {"an empty text", ""},
-      {"an undeclared prefix", std::string(declaration) + "<a><x:b/></a>"},
+      {"a bare ampersand in an attribute", std::string(declaration) + "<a b=\"x & y\"/>"},
+      {"a reference without its end", std::string(declaration) + "<a>&amp</a>"},
+      {"a control character", std::string(declaration) + "<a>\x01</a>"},
+      {"a broken UTF-8 sequence", std::string(declaration) + "<a>\xC3(</a>"},
+      {"an encoded surrogate", std::string(declaration) + "<a>\xED\xA0\x80</a>"},
       {"an entity declaration", std::string(declaration) + "<!DOCTYPE a [<!ENTITY e \"x\">]>\n<a>&e;</a>"},
       {"an external entity",
        std::string(declaration) + "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n<a>&e;</a>"},

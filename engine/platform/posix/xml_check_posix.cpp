@@ -27,7 +27,7 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-void check_xml_well_formed(std::string_view text) {
+void read_with_system_parser(std::string_view text) {
   prepare_parser();
   xmlSetGenericErrorFunc(nullptr, ignore_message);
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);

@@ -44,7 +44,7 @@ std::string code_text(HRESULT code) {
 
 }  // namespace
 
-void check_xml_well_formed(std::string_view text) {
+void read_with_system_parser(std::string_view text) {
   Released<IStream> stream;
   stream.object = SHCreateMemStream(reinterpret_cast<const BYTE*>(text.data()), static_cast<UINT>(text.size()));
   if (!stream.object) throw std::runtime_error("line 0: the text could not be handed to the XML parser");
@@ -54,15 +54,36 @@ void check_xml_well_formed(std::string_view text) {
     throw std::runtime_error("line 0: the XML parser could not be started (" + code_text(result) + ")");
   reader.object->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit);
   result = reader.object->SetInput(stream.object);
+  // The reader's own checks, and the nesting counted here, so that a reader that stops early
+  // at the end of the text still finds an element left open. Every node takes at least one byte,
+  // which bounds the loop.
   XmlNodeType type;
   bool has_root = false;
-  while (SUCCEEDED(result) && (result = reader.object->Read(&type)) == S_OK)
-    if (type == XmlNodeType_Element) has_root = true;
-  if (FAILED(result) || !has_root) {
+  long depth = 0;
+  std::string fault;
+  for (std::size_t budget = text.size() + 8; SUCCEEDED(result); --budget) {
+    result = reader.object->Read(&type);
+    if (result != S_OK) break;
+    if (type == XmlNodeType_None || budget == 0) {
+      fault = "the parser stopped before the end of the text";
+      break;
+    }
+    if (type == XmlNodeType_Element) {
+      if (depth == 0 && has_root) fault = "more than one root element";
+      has_root = true;
+      if (!reader.object->IsEmptyElement()) ++depth;
+    } else if (type == XmlNodeType_EndElement) {
+      --depth;
+    }
+    if (!fault.empty()) break;
+  }
+  if (fault.empty() && FAILED(result)) fault = "the text is not well-formed XML (" + code_text(result) + ")";
+  if (fault.empty() && !has_root) fault = "no root element";
+  if (fault.empty() && depth != 0) fault = "an element is not closed";
+  if (!fault.empty()) {
     UINT line = 0;
     reader.object->GetLineNumber(&line);
-    throw std::runtime_error("line " + std::to_string(line) + ": the text is not well-formed XML (" +
-                             (FAILED(result) ? code_text(result) : std::string("no root element")) + ")");
+    throw std::runtime_error("line " + std::to_string(line) + ": " + fault);
   }
 }
 
