@@ -1,6 +1,7 @@
 #include "app/supervisor.h"
 
 #include <algorithm>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -18,6 +19,8 @@
 #include "library/boot_image.h"
 #include "library/deployment_reports.h"
 #include "library/install_profile.h"
+#include "media/iso_inbox.h"
+#include "media/media_refresh.h"
 #include "netboot/proxy_dhcp_listener.h"
 #include "netboot/tftp_server.h"
 #include "platform/descriptor_limit.h"
@@ -188,7 +191,13 @@ void ExtendedTarnbeckApp::start() {
   ensure_report_token(settings_);
   std::filesystem::create_directories(settings_.app_bundles_root());
   std::filesystem::create_directories(settings_.deployment_reports_root());
+  try {
+    refresh_media_metadata(settings_, host_, true, std::cout);
+  } catch (const std::exception& e) {
+    log::warning(std::string("Could not refresh Windows edition metadata: ") + e.what());
+  }
   TarnbeckApp::start();
+  if (settings_.auto_import_isos()) start_service(std::make_shared<IsoInboxWatcher>(settings_, host_, stop_signal_));
 }
 
 JsonObject ExtendedTarnbeckApp::status() {
