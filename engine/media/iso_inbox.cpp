@@ -74,7 +74,7 @@ std::pair<int, int> import_iso_folder(Settings& settings, platform::Host& host,
                                       const std::optional<std::string>& folder, bool quiet, std::istream& in,
                                       std::ostream& out) {
   std::string answer = folder ? *folder : unquoted_answer(ask("Folder containing Windows ISO files: ", in, out));
-  fs::path inbox = fs::absolute(utf8_path(answer));
+  fs::path inbox = answer.empty() ? fs::current_path() : fs::absolute(utf8_path(answer));
   std::error_code error;
   if (!fs::is_directory(inbox, error)) throw std::runtime_error("ISO folder was not found: " + path_text(inbox));
   int imported = 0, skipped = 0;
