@@ -38,7 +38,7 @@ std::filesystem::path user_path(const std::string& text) {
   }
   // An empty answer names the working folder, as "." would.
   if (expanded.empty()) return std::filesystem::current_path();
-  return std::filesystem::absolute(utf8_path(expanded));
+  return std::filesystem::absolute(utf8_path(expanded)).lexically_normal();
 }
 
 }  // namespace tarnbeck

@@ -49,7 +49,7 @@ std::vector<fs::path> iso_files(const fs::path& folder) {
 }  // namespace
 
 std::string source_fingerprint(const fs::path& file) {
-  fs::path absolute = fs::absolute(file);
+  fs::path absolute = fs::absolute(file).lexically_normal();
   auto modified = std::chrono::file_clock::to_sys(fs::last_write_time(absolute));
   long long nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
   return to_lower_ascii(path_text(absolute)) + "|" + std::to_string(fs::file_size(absolute)) + "|" +
@@ -63,7 +63,7 @@ bool already_auto_imported(const fs::path& file) {
 void mark_auto_imported(const fs::path& file, const std::string& media_id) {
   JsonObject registry = load_json_object(registry_file());
   JsonObject sources = registry_sources(registry);
-  sources[source_fingerprint(file)] = {{"path", path_text(fs::absolute(file))},
+  sources[source_fingerprint(file)] = {{"path", path_text(fs::absolute(file).lexically_normal())},
                                        {"media_id", media_id},
                                        {"imported", local_stamp(std::time(nullptr), "%Y-%m-%dT%H:%M:%S")}};
   registry["sources"] = sources;
@@ -74,7 +74,7 @@ std::pair<int, int> import_iso_folder(Settings& settings, platform::Host& host,
                                       const std::optional<std::string>& folder, bool quiet, std::istream& in,
                                       std::ostream& out) {
   std::string answer = folder ? *folder : unquoted_answer(ask("Folder containing Windows ISO files: ", in, out));
-  fs::path inbox = answer.empty() ? fs::current_path() : fs::absolute(utf8_path(answer));
+  fs::path inbox = answer.empty() ? fs::current_path() : fs::absolute(utf8_path(answer)).lexically_normal();
   std::error_code error;
   if (!fs::is_directory(inbox, error)) throw std::runtime_error("ISO folder was not found: " + path_text(inbox));
   int imported = 0, skipped = 0;

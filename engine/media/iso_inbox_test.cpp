@@ -38,6 +38,9 @@ class IsoInbox : public ::testing::Test {
     return import_iso_folder(settings_, host, path_text(dir_.path() / "inbox"), quiet, in, out_);
   }
 
+  std::string native(const std::string& relative) const {
+    return path_text((dir_.path() / utf8_path(relative)).make_preferred());
+  }
   TempAppDir dir_;
   Settings settings_ = default_config();
   std::ostringstream out_;
@@ -52,12 +55,12 @@ TEST_F(IsoInbox, ImportsEachNewIsoOnceAndAgainWhenItChanges) {
   EXPECT_NE(out_.str().find("FAILED: B.ISO: Windows media folder was not found: "), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("ISO scan complete: 1 imported, 0 already imported.\n"), std::string::npos);
   EXPECT_TRUE(log.contains("Automatically imported ISO a.iso as a"));
-  EXPECT_TRUE(log.contains("Automatic ISO import failed for " + path_text(dir_.path() / "inbox/B.ISO")));
+  EXPECT_TRUE(log.contains("Automatic ISO import failed for " + native("inbox/B.ISO")));
 
   JsonObject registry = load_json_object(dir_.path() / "data/import-registry.json");
   ASSERT_EQ(registry["sources"].size(), 1u);
   const std::string key = source_fingerprint(dir_.path() / "inbox/a.iso");
-  EXPECT_EQ(key.substr(0, key.find('|')), to_lower_ascii(path_text(dir_.path() / "inbox/a.iso")));
+  EXPECT_EQ(key.substr(0, key.find('|')), to_lower_ascii(native("inbox/a.iso")));
   EXPECT_EQ(registry["sources"][key]["media_id"], "a");
   EXPECT_TRUE(already_auto_imported(dir_.path() / "inbox/a.iso"));
 
@@ -91,7 +94,7 @@ TEST_F(IsoInbox, UnreadableRegistryCountsAsEmptyAndAMissingFolderFails) {
     import_iso_folder(settings_, host, std::nullopt, false, in, out_);
     ADD_FAILURE();
   } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "ISO folder was not found: " + path_text(dir_.path() / "absent"));
+    EXPECT_EQ(std::string(e.what()), "ISO folder was not found: " + native("absent"));
   }
 }
 
@@ -106,8 +109,7 @@ TEST_F(IsoInbox, WatcherIntervalIsAtLeastFifteenSecondsAndItEndsOnStop) {
   auto stop = std::make_shared<Signal>();
   auto watcher = std::make_shared<IsoInboxWatcher>(settings_, platform::real_host(), stop);
   watcher->start();
-  ASSERT_TRUE(
-      log.wait_for("Automatic ISO inbox: " + path_text(dir_.path() / "data/iso-inbox") + " (scan every 15 seconds)"));
+  ASSERT_TRUE(log.wait_for("Automatic ISO inbox: " + native("data/iso-inbox") + " (scan every 15 seconds)"));
   EXPECT_TRUE(fs::is_directory(dir_.path() / "data/iso-inbox"));
   watcher->stop();
 }

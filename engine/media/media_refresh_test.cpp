@@ -67,6 +67,9 @@ class ImportWim : public ::testing::Test {
     std::istringstream in(answers);
     return import_wim(default_config(), path, name, in, out_);
   }
+  std::string native(const std::string& relative) const {
+    return path_text((dir_.path() / utf8_path(relative)).make_preferred());
+  }
   TempAppDir dir_;
   std::ostringstream out_;
 };
@@ -74,27 +77,27 @@ class ImportWim : public ::testing::Test {
 TEST_F(ImportWim, CopiesUnderTheNextFreeSlugAndRewritesAnEntryThatIsItsOwnSource) {
   dir_.write("pe/WinPE 10/boot.wim", "pe image");
   dir_.write("data/http/images/winpe-10/boot.wim", "another image");
-  const std::string source = path_text(dir_.path() / "pe/WinPE 10/boot.wim");
+  const std::string source = native("pe/WinPE 10/boot.wim");
   EXPECT_EQ(run(std::nullopt, std::nullopt, "\"" + source + "\"\n\n"), "winpe-10-2");
   EXPECT_EQ(dir_.read("data/http/images/winpe-10-2/boot.wim"), "pe image");
   EXPECT_EQ(dir_.read("data/http/images/winpe-10-2/image.json"),
             "{\n  \"name\": \"WinPE 10\",\n  \"description\": \"Imported WinPE / Windows boot image\",\n"
             "  \"enabled\": true,\n  \"type\": \"wim\"\n}\n");
   EXPECT_EQ(out_.str(), "Path to boot.wim: Menu name (for example Windows 11 Setup): Copying " + source + " to " +
-                            path_text(dir_.path() / "data/http/images/winpe-10-2/boot.wim") +
+                            native("data/http/images/winpe-10-2/boot.wim") +
                             " ...\nImported as 'winpe-10-2'. Restart is not required; refresh the PXE menu.\n");
 
   out_.str("");
-  const std::string own = path_text(dir_.path() / "data/http/images/winpe-10/boot.wim");
+  const std::string own = native("data/http/images/winpe-10/boot.wim");
   EXPECT_EQ(run(own, "WinPE 10"), "winpe-10");
   EXPECT_EQ(out_.str(), "Imported as 'winpe-10'. Restart is not required; refresh the PXE menu.\n");
   EXPECT_EQ(dir_.read("data/http/images/winpe-10/boot.wim"), "another image");
 
   try {
-    run(path_text(dir_.path() / "missing.wim"), "x");
+    run(native("missing.wim"), "x");
     ADD_FAILURE();
   } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "boot.wim was not found: " + path_text(dir_.path() / "missing.wim"));
+    EXPECT_EQ(std::string(e.what()), "boot.wim was not found: " + native("missing.wim"));
   }
 }
 

@@ -34,9 +34,11 @@ class WindowsMediaImport : public ::testing::Test {
     dir_.write(folder + "/efi/boot/bootx64.efi", "efi");
   }
 
-  std::string source(const std::string& relative) const { return path_text(dir_.path() / relative); }
+  std::string source(const std::string& relative) const {
+    return path_text((dir_.path() / utf8_path(relative)).make_preferred());
+  }
   std::string script(const std::string& name) const {
-    return "powershell.exe -NoProfile -ExecutionPolicy Bypass -File " + path_text(dir_.path() / "tools" / name);
+    return "powershell.exe -NoProfile -ExecutionPolicy Bypass -File " + source("tools/" + name);
   }
   bool exists(const std::string& relative) const { return fs::exists(dir_.path() / relative); }
   std::vector<std::string> entries(const std::string& relative) const {
