@@ -16,6 +16,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -166,7 +167,7 @@ class FirmwareLab:
         self.uplink = self._namespace()
         self._wire(default_route_on_uplink)
         self.uplink_log = os.path.join(self.scratch, "uplink.log")
-        self._start(self.uplink.command("python3", "-c", UPLINK_WATCHER, self.uplink_log, str(NAMESPACE_LIFETIME)),
+        self._start(self.uplink.command(sys.executable, "-c", UPLINK_WATCHER, self.uplink_log, str(NAMESPACE_LIFETIME)),
                     "uplink-watcher.log")
         test.assertTrue(wait_until(lambda: "ready" in self._read(self.uplink_log), 10), "uplink watcher")
         self._start_router()
