@@ -48,6 +48,9 @@ STUB_MENU_SIZE = 64  # a generated menu of this catalog is many kilobytes
 NGINX = "/usr/sbin/nginx"
 CURL_BASE = ["curl", "--silent", "--show-error", "--http1.0", "--header", "Connection: close"]
 WRITE_OUT = "%{http_code} %{size_download} %{time_total}\\n"
+# 10.99.0.2 (run_isolated.sh) and further addresses, fewer than the engine allows per address
+# each: 50 clients from 10 addresses.
+CLIENT_ADDRESSES = ["10.99.0.2"] + [f"10.99.0.{n}" for n in range(100, 109)]
 
 running = []  # client processes, killed if the benchmark is interrupted
 
@@ -144,19 +147,29 @@ def run_curl(arguments, limit):
     return elapsed, transfers, process.returncode, err.strip()
 
 
-def transfer_config(workdir, urls, name):
-    """A curl config file with one output to /dev/null per URL."""
+def transfer_config(workdir, urls, name, limit=TRANSFER_LIMIT):
+    """A curl config file with one transfer to /dev/null per URL. Each transfer leaves from a
+    client address of its own, as PXE clients do: the engine limits connections per address."""
     path = os.path.join(workdir, name)
     with open(path, "w", encoding="ascii") as out:
-        for url in urls:
-            out.write(f'url = "{url}"\noutput = "/dev/null"\n')
+        for number, url in enumerate(urls):
+            if number:
+                out.write("next\n")
+            out.write(f'url = "{url}"\noutput = "/dev/null"\nmax-time = {limit}\nwrite-out = "{WRITE_OUT}"\n'
+                      f'interface = "{CLIENT_ADDRESSES[number % len(CLIENT_ADDRESSES)]}"\n')
     return path
+
+
+def add_client_addresses():
+    """The bench clients' addresses on the namespace's client end of the veth pair."""
+    for address in CLIENT_ADDRESSES[1:]:
+        subprocess.run(["ip", "addr", "add", f"{address}/24", "dev", "v1"], check=True, timeout=10)
 
 
 def transfers(workdir, urls, parallel, limit, name="transfers.curl"):
     """All URLs through one curl process, `parallel` at a time; fails on any answer but 200."""
     config = transfer_config(workdir, urls, name)
-    arguments = ["--max-time", str(TRANSFER_LIMIT), "--write-out", WRITE_OUT, "--config", config]
+    arguments = ["--config", config]
     if parallel > 1:
         arguments = ["--parallel", "--parallel-immediate", "--parallel-max", str(parallel)] + arguments
     elapsed, results, code, err = run_curl(arguments, limit)
@@ -398,10 +411,9 @@ def memory_under_load(tarnbeck, workdir, clients_list, seconds, deadline):
 
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
-        config = transfer_config(workdir, [tarnbeck.url(BIG_FILE[0])] * clients, "memory.curl")
+        config = transfer_config(workdir, [tarnbeck.url(BIG_FILE[0])] * clients, "memory.curl", seconds)
         try:
             _, outcome, code, err = run_curl(["--parallel", "--parallel-immediate", "--parallel-max", str(clients),
-                                              "--max-time", str(seconds), "--write-out", WRITE_OUT,
                                               "--config", config], seconds + 30)
         finally:
             done.set()
@@ -499,6 +511,7 @@ def main():
     deadline = time.monotonic() + BENCH_LIMIT
     signal.signal(signal.SIGTERM, on_terminate)
 
+    add_client_addresses()
     workdir = tempfile.mkdtemp(prefix="tarnbeck-bench-http-")
     os.chmod(workdir, 0o755)
     install_root = os.path.join(workdir, "tarnbeck")
