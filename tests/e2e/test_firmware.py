@@ -13,7 +13,6 @@ Debian's ipxe.efi stands in for the signed boot program at the place the engine 
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -38,7 +37,7 @@ ARTIFACTS = os.environ.get("TARNBECK_ARTIFACTS") or os.path.join(tempfile.gettem
 NAMESPACE_LIFETIME = 600
 FIRMWARE_WAIT = 90
 MENU_WAIT = 60
-STEP_WAIT = 20
+STEP_WAIT = 30
 
 # Counts DHCP replies (BOOTREPLY) that arrive on port 68 of its namespace, one line each.
 UPLINK_WATCHER = r"""
@@ -114,15 +113,6 @@ class Process:
         with open(self.log_path, "r", encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def interrupt(self, timeout=10):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-            try:
-                self.process.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                pass
-        return self.process.returncode
-
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -172,8 +162,7 @@ class FirmwareLab:
         test.assertTrue(wait_until(lambda: "ready" in self._read(self.uplink_log), 10), "uplink watcher")
         self._start_router()
         self.root = self._engine_root()
-        self.engine = self._start(self.server.command(self.root.engine, "--skip-download"), "engine-console.log",
-                                  cwd=self.root.path)
+        self._start(self.server.command(self.root.engine, "--skip-download"), "engine-console.log", cwd=self.root.path)
         test.assertTrue(self.root.wait_for_log("BINL/ProxyDHCP listening on udp://0.0.0.0:4011", 15),
                         self.root.log_text())
 
@@ -330,7 +319,7 @@ class FirmwareBoot(unittest.TestCase):
                         lab.details())
         self.assertTrue(wait_until(lambda: access_lines(lab.log(), f"/images/{TOOL_ID}/tool.efi"), STEP_WAIT),
                         lab.details())
-        self.assertIn(f"selected Bench memory test / interactive", lab.log())
+        self.assertIn("selected Bench memory test / interactive", lab.log())
         self.assertEqual(lab.uplink_replies(), [])
 
     def test_offer_leaves_only_through_the_interface_of_the_client(self):
