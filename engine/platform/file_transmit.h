@@ -21,7 +21,7 @@ class FileTransmitter {
   FileTransmitter& operator=(const FileTransmitter&) = delete;
 
   // Sends up to `count` bytes from `offset` and returns how many went; waits at most `limit`
-  // for them. The error would_block means the socket took nothing yet (wait until it is
+  // for them. The error would_block means the socket was full and took nothing (wait until it is
   // writable), timed_out that the limit passed, operation_not_supported that the host cannot
   // send this file this way and nothing was sent.
   std::size_t send(boost::asio::ip::tcp::socket& socket, std::uint64_t offset, std::size_t count,
