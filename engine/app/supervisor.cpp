@@ -92,9 +92,12 @@ void TarnbeckApp::start() {
   if (settings_.enable_proxy_dhcp()) {
     std::set<int> architectures = supported_architectures(settings_);
     std::string boot_file = settings_.boot_file_uefi_x64();
+    // A running iPXE is sent to the menu; without the HTTP service there is no menu to send it to.
+    std::string ipxe_boot_url =
+        settings_.enable_http() ? server_base_url(server_ip_, settings_.http_port()) + "/boot/menu.ipxe" : "";
     for (auto [port, binl] : {std::pair{settings_.proxy_dhcp_port(), false}, {settings_.proxy_dhcp_binl_port(), true}})
       start_service(std::make_shared<ProxyDhcpListener>("0.0.0.0", port, server_ip_, boot_file, architectures,
-                                                        stop_signal_, binl));
+                                                        stop_signal_, binl, ipxe_boot_url));
   }
   write_file(pid_file_path(), std::to_string(platform::current_process_id()));
   if (settings_.open_dashboard()) open_dashboard_later();
