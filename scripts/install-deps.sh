@@ -11,6 +11,7 @@ packages=(
   curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
   samba smbclient passwd acl media-types chromium
   qemu-system-x86 ovmf ipxe-qemu ipxe dnsmasq-base nftables
+  7zip libwim-dev wimtools genisoimage
 )
 
 missing=()
