@@ -13,6 +13,10 @@
 #include "deploy/app_bundle_wizard.h"
 #include "deploy/profile_wizard.h"
 #include "library/windows_media_picker.h"
+#include "media/iso_inbox.h"
+#include "media/media_refresh.h"
+#include "media/wim_import.h"
+#include "media/windows_media_import.h"
 #include "platform/dialogs.h"
 #include "share/windows_share.h"
 
@@ -44,8 +48,7 @@ void create_profile_command(const Settings& settings, const CommandLine& line) {
 
 int dispatch(const CommandLine& line) {
   Settings settings = load_config();
-  static const char* const unavailable[] = {"import-wim", "import-windows", "import-iso-folder", "import-diagnostic"};
-  static const char* const unavailable_after_wizards[] = {"import-drivers", "refresh-media"};
+  platform::Host& host = platform::real_host();
   if (line.has("configure")) {
     configure_interactive(settings, auto_server_ip(), std::cin, std::cout);
     return 0;
@@ -54,8 +57,19 @@ int dispatch(const CommandLine& line) {
     install_boot_files_command(settings);
     return 0;
   }
-  for (const char* option : unavailable)
-    if (line.has(option)) not_available(std::string("--") + option);
+  if (line.has("import-wim")) {
+    import_wim(settings, line.value("import-wim"), line.value("name"), std::cin, std::cout);
+    return 0;
+  }
+  if (line.has("import-windows")) {
+    import_windows_media(settings, host, line.value("import-windows"), line.value("name"), false, std::cin, std::cout);
+    return 0;
+  }
+  if (line.has("import-iso-folder")) {
+    import_iso_folder(settings, host, line.value("import-iso-folder"), false, std::cin, std::cout);
+    return 0;
+  }
+  if (line.has("import-diagnostic")) not_available("--import-diagnostic");
   if (line.has("create-profile")) {
     create_profile_command(settings, line);
     return 0;
@@ -65,14 +79,17 @@ int dispatch(const CommandLine& line) {
     create_app_bundle(settings, line.value("name"), dialogue);
     return 0;
   }
-  for (const char* option : unavailable_after_wizards)
-    if (line.has(option)) not_available(std::string("--") + option);
+  if (line.has("import-drivers")) not_available("--import-drivers");
+  if (line.has("refresh-media")) {
+    refresh_media_metadata(settings, host, false, std::cout);
+    return 0;
+  }
   if (line.has("show-integration")) {
     show_integration_details(settings, std::cout);
     return 0;
   }
   if (line.has("configure-share")) {
-    configure_windows_share(settings, platform::real_host(), false, std::cout);
+    configure_windows_share(settings, host, false, std::cout);
     return 0;
   }
   return run_server(line.has("skip-download"));

@@ -48,8 +48,9 @@ class TarnbeckApp {
   std::vector<std::shared_ptr<Service>> services_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
- private:
   void start_service(const std::shared_ptr<Service>& service);
+
+ private:
   void open_dashboard_later();
 };
 

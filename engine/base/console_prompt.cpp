@@ -36,7 +36,9 @@ std::filesystem::path user_path(const std::string& text) {
 #endif
     if (home && *home) expanded = std::string(home) + text.substr(1);
   }
-  return std::filesystem::absolute(utf8_path(expanded));
+  // An empty answer names the working folder, as "." would.
+  if (expanded.empty()) return std::filesystem::current_path();
+  return std::filesystem::absolute(utf8_path(expanded)).lexically_normal();
 }
 
 }  // namespace tarnbeck

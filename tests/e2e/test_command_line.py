@@ -79,7 +79,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertRegex(lines[failed[0]], RECORD)
         self.assertTrue(lines[failed[0] + 1].startswith("Traceback: "))
         self.assertEqual(lines[-2], "")
-        self.assertRegex(lines[-1], r"^ERROR: The --import-wim operation is not available in this version")
+        self.assertEqual(lines[-1], "ERROR: boot.wim was not found: " + self.root.file("x.wim"))
         log_lines = self.root.log_text().splitlines()
         self.assertTrue(any("Tarnbeck failed" in line for line in log_lines))
 
@@ -88,9 +88,10 @@ class CommandLineTest(unittest.TestCase):
         result = self.root.run("--import-windows", "x.iso", "--configure", input_text="\n\n\n\n")
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn("Tarnbeck 0.4 configuration", result.stdout)
+        # "--create-p" is --create-profile, whose media picker finds no installer in an empty root.
         result = self.root.run("--create-p", "--name=Shop PC")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("ERROR: The --create-profile operation is not available in this version", result.stdout)
+        self.assertIn("ERROR: No complete Windows installers have been imported", result.stdout)
 
 
 class ConfigureTest(unittest.TestCase):
