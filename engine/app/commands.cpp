@@ -10,6 +10,8 @@
 #include "base/server_address.h"
 #include "app/server_run.h"
 #include "app/show_integration.h"
+#include "media/diagnostic_import.h"
+#include "media/driver_pack_import.h"
 #include "media/iso_inbox.h"
 #include "media/media_refresh.h"
 #include "media/wim_import.h"
@@ -32,8 +34,7 @@ void install_boot_files_command(const Settings& settings) {
 
 int dispatch(const CommandLine& line) {
   Settings settings = load_config();
-  static const char* const unavailable[] = {"import-diagnostic", "create-profile", "create-app-bundle",
-                                            "import-drivers"};
+  static const char* const unavailable[] = {"create-profile", "create-app-bundle"};
   platform::Host& host = platform::real_host();
   if (line.has("configure")) {
     configure_interactive(settings, auto_server_ip(), std::cin, std::cout);
@@ -55,8 +56,17 @@ int dispatch(const CommandLine& line) {
     import_iso_folder(settings, host, line.value("import-iso-folder"), false, std::cin, std::cout);
     return 0;
   }
+  if (line.has("import-diagnostic")) {
+    import_diagnostic_tool(settings, host, line.value("import-diagnostic"), line.value("name"), std::cin, std::cout);
+    return 0;
+  }
   for (const char* option : unavailable)
     if (line.has(option)) not_available(std::string("--") + option);
+  if (line.has("import-drivers")) {
+    import_driver_pack(settings, host, line.value("import-drivers"), line.value("media"), line.has("inject-install"),
+                       std::cin, std::cout);
+    return 0;
+  }
   if (line.has("refresh-media")) {
     refresh_media_metadata(settings, host, false, std::cout);
     return 0;
