@@ -53,6 +53,7 @@ bool inside(const fs::path& folder, const fs::path& outer) {
   fs::path a = fs::weakly_canonical(folder, folder_error);
   fs::path b = fs::weakly_canonical(outer, outer_error);
   if (folder_error || outer_error) return false;
+  if (!b.has_filename()) b = b.parent_path();  // a path ending in a separator has an empty last part
   auto [end, ignored] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
   return end == b.end();
 }
