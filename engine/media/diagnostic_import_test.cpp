@@ -342,10 +342,10 @@ TEST_F(MountedDiagnosticIso, WinpeImageAndSupportFilesInAnyLetterCase) {
   dir_.write("E:\\/efi/microsoft/boot/bootmgfw.efi", "efi");
   fs::remove(dir_.path() / "data/http/images/rescue-kit/BCD");
   LogCapture log;
-  FakeHost later;
-  later.answer(0, "EXISTING\nE:\n");
-  repair_existing_diagnostic_iso_support(settings_, later);
-  EXPECT_EQ(later.command_lines(), (std::vector<std::string>{mount()})) << "an ISO attached before stays attached";
+  FakeHost next_start;
+  next_start.answer(0, "EXISTING\nE:\n");
+  repair_existing_diagnostic_iso_support(settings_, next_start);
+  EXPECT_EQ(next_start.command_lines(), (std::vector<std::string>{mount()})) << "an ISO attached before stays attached";
   image = image_json("rescue-kit");
   EXPECT_EQ(image["boot_support_files"], JsonObject::parse(R"(["BCD", "boot.sdi", "bootx64.efi"])"));
   EXPECT_TRUE(image["boot_support_repaired"].is_string());
