@@ -13,6 +13,8 @@
 #include "deploy/app_bundle_wizard.h"
 #include "deploy/profile_wizard.h"
 #include "library/windows_media_picker.h"
+#include "media/diagnostic_import.h"
+#include "media/driver_pack_import.h"
 #include "media/iso_inbox.h"
 #include "media/media_refresh.h"
 #include "media/wim_import.h"
@@ -22,11 +24,6 @@
 
 namespace tarnbeck {
 namespace {
-
-// Options whose operation this engine does not carry: each ends with an error naming it.
-[[noreturn]] void not_available(const std::string& option) {
-  throw std::runtime_error("The " + option + " operation is not available in this version of Tarnbeck");
-}
 
 void install_boot_files_command(const Settings& settings) {
   install_boot_files(settings, true);
@@ -69,7 +66,10 @@ int dispatch(const CommandLine& line) {
     import_iso_folder(settings, host, line.value("import-iso-folder"), false, std::cin, std::cout);
     return 0;
   }
-  if (line.has("import-diagnostic")) not_available("--import-diagnostic");
+  if (line.has("import-diagnostic")) {
+    import_diagnostic_tool(settings, host, line.value("import-diagnostic"), line.value("name"), std::cin, std::cout);
+    return 0;
+  }
   if (line.has("create-profile")) {
     create_profile_command(settings, line);
     return 0;
@@ -79,7 +79,11 @@ int dispatch(const CommandLine& line) {
     create_app_bundle(settings, line.value("name"), dialogue);
     return 0;
   }
-  if (line.has("import-drivers")) not_available("--import-drivers");
+  if (line.has("import-drivers")) {
+    import_driver_pack(settings, host, line.value("import-drivers"), line.value("media"), line.has("inject-install"),
+                       std::cin, std::cout);
+    return 0;
+  }
   if (line.has("refresh-media")) {
     refresh_media_metadata(settings, host, false, std::cout);
     return 0;

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/server_address.h"
 #include "app/supervisor.h"
+#include "media/diagnostic_import.h"
 #include "platform/interrupts.h"
 #include "share/windows_share.h"
 
@@ -58,6 +59,7 @@ int serve_until_interrupted(ExtendedTarnbeckApp& app) {
 }  // namespace
 
 int run_server(bool skip_download) {
+  repair_existing_diagnostic_iso_support(load_config(), platform::real_host());
   Settings settings = load_config();
   std::string server_ip = resolve_server_ip(settings);
   if (!skip_download && !install_boot_files_for_run(settings)) return 2;

@@ -1,5 +1,6 @@
 #include "media/iso_image_reader.h"
 
+#include <charconv>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,13 +26,14 @@ std::string backslashes_to_slashes(std::string text) {
 
 }  // namespace
 
-std::vector<std::string> parse_seven_zip_listing(const std::string& listing) {
-  std::vector<std::string> files;
-  std::string path;
+std::vector<IsoEntry> parse_seven_zip_entries(const std::string& listing) {
+  std::vector<IsoEntry> entries;
+  IsoEntry entry;
   bool folder = false, in_record = false;
   auto finish = [&] {
-    if (in_record && !folder && !path.empty()) files.push_back(backslashes_to_slashes(path));
-    path.clear();
+    if (in_record && !folder && !entry.path.empty())
+      entries.push_back({backslashes_to_slashes(entry.path), entry.size});
+    entry = {};
     folder = in_record = false;
   };
   std::istringstream stream(listing);
@@ -39,13 +41,24 @@ std::vector<std::string> parse_seven_zip_listing(const std::string& listing) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("Path = ", 0) == 0) {
       finish();
-      path = line.substr(7);
+      entry.path = line.substr(7);
       in_record = true;
+    } else if (line.rfind("Size = ", 0) == 0) {
+      const std::string digits = line.substr(7);
+      std::uint64_t size = 0;
+      auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+      entry.size = error == std::errc() && end == digits.data() + digits.size() ? size : 0;
     } else if (line == "Folder = +" || (line.rfind("Attributes = ", 0) == 0 && line.find('D', 13) == 13)) {
       folder = true;
     }
   }
   finish();
+  return entries;
+}
+
+std::vector<std::string> parse_seven_zip_listing(const std::string& listing) {
+  std::vector<std::string> files;
+  for (const IsoEntry& entry : parse_seven_zip_entries(listing)) files.push_back(entry.path);
   return files;
 }
 
@@ -73,9 +86,15 @@ const std::vector<std::string>& IsoImageReader::files() {
     throw std::runtime_error("7-Zip could not read the ISO " + path_text(iso_) + " (exit code " +
                              std::to_string(result.exit_code) + ")" + (detail.empty() ? "" : ": " + detail));
   }
-  files_ = parse_seven_zip_listing(result.output);
+  entries_ = parse_seven_zip_entries(result.output);
+  for (const IsoEntry& entry : entries_) files_.push_back(entry.path);
   listed_ = true;
   return files_;
+}
+
+const std::vector<IsoEntry>& IsoImageReader::entries() {
+  files();
+  return entries_;
 }
 
 void IsoImageReader::extract_to(const std::filesystem::path& destination) {
@@ -90,6 +109,27 @@ void IsoImageReader::extract_to(const std::filesystem::path& destination) {
   if (result.exit_code != 0)
     throw std::runtime_error("7-Zip could not extract the ISO " + path_text(iso_) + " (exit code " +
                              std::to_string(result.exit_code) + ")");
+}
+
+void IsoImageReader::extract_file(const std::string& path, const std::filesystem::path& destination) {
+  files();
+  // The file must land below the destination: no absolute path, no step up.
+  const std::string inside = "/" + path + "/";
+  if (path.empty() || path.front() == '/' || inside.find("/../") != std::string::npos)
+    throw std::runtime_error("The ISO " + path_text(iso_) + " names a file outside itself: " + path);
+  std::filesystem::create_directories(destination);
+  platform::ProcessRequest request;
+  // -spd: the name is a path, not a wildcard pattern.
+  request.arguments = {program_, "x", "-y", "-bso0", "-bsp0", "-spd"};
+  if (!type_.empty()) request.arguments.push_back("-t" + type_);
+  request.arguments.insert(request.arguments.end(), {"-o" + path_text(destination), "--", path_text(iso_), path});
+  platform::ProcessResult result = host_.run(request);
+  std::error_code error;
+  if (result.exit_code != 0 || !std::filesystem::is_regular_file(destination / utf8_path(path), error)) {
+    std::string detail = trim(result.output);
+    throw std::runtime_error("7-Zip could not extract " + path + " from the ISO " + path_text(iso_) +
+                             (detail.empty() ? "" : ": " + detail));
+  }
 }
 
 }  // namespace tarnbeck

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,6 +8,12 @@
 #include "platform/host.h"
 
 namespace tarnbeck {
+
+// One file of an ISO image: its path with "/" between the parts, and its size in bytes.
+struct IsoEntry {
+  std::string path;
+  std::uint64_t size = 0;
+};
 
 // Reads an ISO image without mounting it, through 7-Zip (the 7zz or 7z program): the way a
 // host other than Windows takes Windows media from an ISO. Windows ISOs carry their files in a
@@ -19,9 +26,14 @@ class IsoImageReader {
   // The image's files (not folders), as relative paths with "/" between the parts. Fails with
   // a message naming the ISO when 7-Zip cannot read it.
   const std::vector<std::string>& files();
+  // The same files with their sizes, in the image's order.
+  const std::vector<IsoEntry>& entries();
   // Writes every file and folder of the image below the destination, which is created. 7-Zip
   // shows its progress on the console.
   void extract_to(const std::filesystem::path& destination);
+  // Writes one file of the image, named by its path as files() gives it, below the destination
+  // under the same relative path. Fails with a message naming the file when it was not written.
+  void extract_file(const std::string& path, const std::filesystem::path& destination);
 
  private:
   platform::ProcessResult list(const char* type);
@@ -31,11 +43,14 @@ class IsoImageReader {
   std::string program_;
   std::string type_;  // the -t switch that read the image, "" for 7-Zip's own detection
   std::vector<std::string> files_;
+  std::vector<IsoEntry> entries_;
   bool listed_ = false;
 };
 
 // The file paths of a technical listing ("7zz l -slt -ba"): each "Path = " record that is not a
 // folder.
 std::vector<std::string> parse_seven_zip_listing(const std::string& listing);
+// The same records with the "Size = " of each; a size that is missing or not a number reads as 0.
+std::vector<IsoEntry> parse_seven_zip_entries(const std::string& listing);
 
 }  // namespace tarnbeck

@@ -71,6 +71,22 @@ class WindowsEngineTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("ERROR: Windows media folder was not found: ", result.stdout)
 
+    def test_driver_and_diagnostic_commands_run_on_windows(self):
+        self.root.write("drivers/only-zip/drivers.zip", b"PK")
+        self.root.write("drivers/only-zip/sub/setup.exe", b"MZ")
+        result = self.root.run("--import-drivers", "drivers\\only-zip")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertTrue(result.stdout.rstrip("\r\n").endswith("ERROR: No .inf driver files were found in that folder"),
+                        result.stdout)
+        self.assertFalse(os.path.exists(self.root.file("data", "drivers")) and
+                         os.listdir(self.root.file("data", "drivers")))
+        self.root.write("kit/Mem_Test.efi", b"MZ efi")
+        result = self.root.run("--import-diagnostic", "kit\\Mem_Test.efi", input_text="\n")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertTrue(result.stdout.rstrip("\r\n").endswith("Imported 'Mem Test' as 'mem-test'."), result.stdout)
+        self.assertEqual(self.root.read("data/http/images/mem-test/tool.efi"), b"MZ efi")
+        self.assertEqual(json.loads(self.root.read("data/http/images/mem-test/image.json"))["type"], "efi_tool")
+
 
 class WindowsServerRunTest(unittest.TestCase):
     def setUp(self):
