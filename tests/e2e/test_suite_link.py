@@ -140,7 +140,6 @@ class SuiteLinkTest(unittest.TestCase):
         root.write("data/http/images/win11/boot.wim", b"B" * 100)
         root.write("data/http/images/win11/image.json", json.dumps(
             {"name": "Windows 11", "type": "windows_media", "media_id": "win11"}))
-        root.write("data/windows/win11/setup.exe", b"MZ")
         root.write("data/profiles/shop-pc/profile.json", json.dumps(
             {"name": "Shop PC", "media_id": "win11", "edition_index": 6, "job_reference": "OWN-1"}))
         root.write("data/profiles/shop-pc/autounattend.xml", "<unattend/>")
@@ -166,7 +165,8 @@ class SuiteLinkTest(unittest.TestCase):
 
     def get(self, name, path, method="GET"):
         port = self.roots[name].config["http_port"]
-        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-X", method, "-w", "\n%{http_code}",
+        request = ["-I"] if method == "HEAD" else ["-X", method]
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", *request, "-w", "\n%{http_code}",
                                  "http://%s:%d%s" % (SERVER_IP, port, path)], capture_output=True, timeout=30)
         text, _, code = result.stdout.decode("utf-8", "replace").rpartition("\n")
         return int(code), text
@@ -235,16 +235,19 @@ class SuiteLinkTest(unittest.TestCase):
         self.assertEqual(booting, {"installation_id": "inst-busy", "job_id": "job-5", "status": "booting",
                                    "message": "PXE client %s selected this deployment." % SERVER_IP})
         self.assertNotIn("item job-job-5 ", self.get("busy", "/boot/menu.ipxe")[1])
+        # HEAD takes the same route, side effects included.
+        self.assertEqual(self.get("busy", "/boot/halcrest-job/job-8.ipxe", "HEAD")[0], 200)
+        self.assertEqual(self.suite.calls_of(token, "job-status")[1]["body"]["job_id"], "job-8")
 
         interactive = self.get("busy", "/boot/inject/win11/tarnbeck-setup.cmd")[1]
         code, setup = self.get("busy", "/boot/inject/win11/tarnbeck-setup.cmd?job=job-6")
         self.assertEqual(code, 200)
         self.assertNotEqual(setup, interactive)
-        self.assertEqual(self.suite.calls_of(token, "job-status")[1]["body"]["status"], "installing")
-        self.assertEqual(self.suite.calls_of(token, "job-status")[1]["body"]["message"],
-                         "Windows Setup started from the Tarnbeck network share.")
+        self.assertEqual(self.suite.calls_of(token, "job-status")[2]["body"],
+                         {"installation_id": "inst-busy", "job_id": "job-6", "status": "installing",
+                          "message": "Windows Setup started from the Tarnbeck network share."})
         self.assertEqual(self.get("busy", "/boot/inject/win11/tarnbeck-setup.cmd?job=job-999")[1], interactive)
-        self.assertEqual(len(self.suite.calls_of(token, "job-status")), 2)
+        self.assertEqual(len(self.suite.calls_of(token, "job-status")), 3)
 
         code, page = self.get("busy", "/boot/halcrest-job/job-999.ipxe")
         self.assertEqual(code, 404)
@@ -297,8 +300,8 @@ class SuiteLinkTest(unittest.TestCase):
         self.wait_until(lambda: "halcrest_forward_error" in self.stored_report("late", report_id))
         self.assertTrue(self.stored_report("late", report_id)["halcrest_forward_error"].startswith(
             "Halcrest connection failed: "))
-        self.assertIn("Could not forward deployment report %s to Halcrest: Halcrest connection failed: " % report_id,
-                      root.log_text())
+        self.assertTrue(root.wait_for_log(
+            "Could not forward deployment report %s to Halcrest: Halcrest connection failed: " % report_id))
 
         type(self).late_suite = FakeSuite(self.late_port)
         self.late_suite.behaviours["token-late-0123456789"] = lambda action, body: answer(
