@@ -14,7 +14,7 @@ from harness import InstallRoot, SERVER_IP, free_port
 
 REPORT_TOKEN = "Report-Token-For-The-Suite-Link-0123"
 WAITING = "Halcrest synchronisation is waiting for Suite Link. Checked: "
-# The worker's first pass comes 4 s after start, the next one 10 s later (the shortest interval).
+# The worker makes its first pass 4 s after start and then one every 10 s (the shortest interval).
 SECOND_PASS = 4 + 10
 
 

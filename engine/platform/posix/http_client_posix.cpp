@@ -2,9 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/posix/libcurl_start.h"
 
 namespace tarnbeck::platform {
 namespace {
@@ -33,13 +34,6 @@ std::size_t keep_body(char* data, std::size_t, std::size_t size, void* context) 
   return size;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpConnectionError("libcurl could not start");
-  });
-}
-
 struct Handles {
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -57,7 +51,7 @@ void set(CURL* curl, CURLoption option, Value value) {
 }  // namespace
 
 HttpPostAnswer http_post(const HttpPostRequest& request) {
-  global_init();
+  start_libcurl();
   Handles handles;
   if (!handles.curl) throw HttpConnectionError("libcurl could not start");
   CURL* curl = handles.curl;
