@@ -42,6 +42,7 @@ HttpResponse accept_report(const RouteContext& context, const HttpRequest& reque
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   JsonObject report;
   try {
+    if (!json_nesting_within(text)) return HttpResponse::error(400, "Deployment report must be valid JSON");
     report = JsonObject::parse(text);
   } catch (const nlohmann::json::parse_error&) {
     return HttpResponse::error(400, "Deployment report must be valid JSON");

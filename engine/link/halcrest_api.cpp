@@ -13,9 +13,6 @@ namespace tarnbeck {
 namespace {
 
 constexpr std::size_t largest_answer = 2 * 1024 * 1024;
-// Deeper answers are refused: no suite record nests like that, and writing one out again
-// would recurse once per level.
-constexpr int deepest_answer = 64;
 
 std::string host_of(const std::string& url) {
   std::size_t start = url.find("://");
@@ -28,33 +25,10 @@ std::string host_of(const std::string& url) {
   return to_lower_ascii(authority.substr(0, authority.find(':')));
 }
 
-bool nesting_within(const std::string& text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 JsonObject parse_answer(const platform::HttpPostAnswer& answer) {
   std::string text = answer.body;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  if (answer.cut || !nesting_within(text, deepest_answer))
-    throw std::runtime_error("Halcrest returned an invalid JSON response");
+  if (answer.cut || !json_nesting_within(text)) throw std::runtime_error("Halcrest returned an invalid JSON response");
   JsonObject value;
   try {
     value = JsonObject::parse(text);
