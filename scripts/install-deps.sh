@@ -10,6 +10,8 @@ packages=(
   wine wine64 xvfb xdotool imagemagick
   curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
   samba smbclient passwd acl media-types chromium
+  qemu-system-x86 ovmf ipxe-qemu ipxe dnsmasq-base nftables
+  7zip libwim-dev wimtools genisoimage
 )
 
 missing=()
@@ -28,8 +30,9 @@ if ((${#missing[@]})); then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Packaged tftpd-hpa, nginx and Samba start services on install; tests and benchmarks start their own.
-for svc in tftpd-hpa nginx smbd nmbd samba-ad-dc; do
+# Packaged tftpd-hpa, nginx, Samba and dnsmasq start services on install; tests and benchmarks
+# start their own (dnsmasq-base ships none, but a full dnsmasq installed beside it would).
+for svc in tftpd-hpa nginx smbd nmbd samba-ad-dc dnsmasq; do
   if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
     systemctl stop "$svc" || true
   fi

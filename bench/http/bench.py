@@ -5,7 +5,7 @@ Started by run.sh inside a private network namespace; both servers listen on its
 only (the engine refuses a loopback server address), and the traffic stays on the loopback device.
 Both serve the same HTTP root, one request per connection (HTTP/1.0, "Connection: close", nginx
 with keep-alive off). Measured:
-  1. one client downloading a 1 GiB file: median throughput of several runs;
+  1. one client downloading a 1 GiB file: median time and throughput of several runs;
   2. 50 clients downloading a 1 MiB file at once: median time of a round;
   3. the generated boot menu and status document over a catalog of 40 images and 100 profiles:
      requests per second from parallel clients and the median latency of single requests, with
@@ -40,11 +40,17 @@ IMAGE_COUNT = 40
 PROFILE_COUNT = 100
 TRANSFER_LIMIT = 120  # seconds for one curl transfer
 BENCH_LIMIT = 1800  # seconds for the whole benchmark
-FLAT_PER_CONNECTION_KIB = 1024 + 256
+# The host sends file bytes straight from its cache: a further connection costs a thread's
+# working set, no file block.
+FLAT_PER_CONNECTION_KIB = 256
+SINGLE_STREAM_TIME_LIMIT = 1.05  # x nginx's time for the 1 GiB file
 STUB_MENU_SIZE = 64  # a generated menu of this catalog is many kilobytes
 NGINX = "/usr/sbin/nginx"
 CURL_BASE = ["curl", "--silent", "--show-error", "--http1.0", "--header", "Connection: close"]
 WRITE_OUT = "%{http_code} %{size_download} %{time_total}\\n"
+# 10.99.0.2 (run_isolated.sh) and further addresses, fewer than the engine allows per address
+# each: 50 clients from 10 addresses.
+CLIENT_ADDRESSES = ["10.99.0.2"] + [f"10.99.0.{n}" for n in range(100, 109)]
 
 running = []  # client processes, killed if the benchmark is interrupted
 
@@ -141,19 +147,29 @@ def run_curl(arguments, limit):
     return elapsed, transfers, process.returncode, err.strip()
 
 
-def transfer_config(workdir, urls, name):
-    """A curl config file with one output to /dev/null per URL."""
+def transfer_config(workdir, urls, name, limit=TRANSFER_LIMIT):
+    """A curl config file with one transfer to /dev/null per URL. Each transfer leaves from a
+    client address of its own, as PXE clients do: the engine limits connections per address."""
     path = os.path.join(workdir, name)
     with open(path, "w", encoding="ascii") as out:
-        for url in urls:
-            out.write(f'url = "{url}"\noutput = "/dev/null"\n')
+        for number, url in enumerate(urls):
+            if number:
+                out.write("next\n")
+            out.write(f'url = "{url}"\noutput = "/dev/null"\nmax-time = {limit}\nwrite-out = "{WRITE_OUT}"\n'
+                      f'interface = "{CLIENT_ADDRESSES[number % len(CLIENT_ADDRESSES)]}"\n')
     return path
+
+
+def add_client_addresses():
+    """The bench clients' addresses on the namespace's client end of the veth pair."""
+    for address in CLIENT_ADDRESSES[1:]:
+        subprocess.run(["ip", "addr", "add", f"{address}/24", "dev", "v1"], check=True, timeout=10)
 
 
 def transfers(workdir, urls, parallel, limit, name="transfers.curl"):
     """All URLs through one curl process, `parallel` at a time; fails on any answer but 200."""
     config = transfer_config(workdir, urls, name)
-    arguments = ["--max-time", str(TRANSFER_LIMIT), "--write-out", WRITE_OUT, "--config", config]
+    arguments = ["--config", config]
     if parallel > 1:
         arguments = ["--parallel", "--parallel-immediate", "--parallel-max", str(parallel)] + arguments
     elapsed, results, code, err = run_curl(arguments, limit)
@@ -334,14 +350,18 @@ def alternate(servers, run):
 
 
 def single_stream(servers, workdir, runs, deadline):
-    """Median MiB/s of one client downloading the 1 GiB file."""
-    speeds = {server.label: [] for server in servers}
+    """Median seconds of one client downloading the 1 GiB file."""
+    times = {server.label: [] for server in servers}
     for run in range(runs):
         for server in alternate(servers, run):
             check_deadline(deadline)
             _, results = transfers(workdir, [server.url(BIG_FILE[0])], 1, TRANSFER_LIMIT + 30)
-            speeds[server.label].append(BIG_FILE[1] / results[0][2] / (1 << 20))
-    return {label: statistics.median(values) for label, values in speeds.items()}
+            times[server.label].append(results[0][2])
+    return {label: statistics.median(values) for label, values in times.items()}
+
+
+def mib_per_second(seconds):
+    return BIG_FILE[1] / seconds / (1 << 20)
 
 
 def concurrent_small(servers, workdir, clients, rounds, deadline):
@@ -391,10 +411,9 @@ def memory_under_load(tarnbeck, workdir, clients_list, seconds, deadline):
 
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
-        config = transfer_config(workdir, [tarnbeck.url(BIG_FILE[0])] * clients, "memory.curl")
+        config = transfer_config(workdir, [tarnbeck.url(BIG_FILE[0])] * clients, "memory.curl", seconds)
         try:
             _, outcome, code, err = run_curl(["--parallel", "--parallel-immediate", "--parallel-max", str(clients),
-                                              "--max-time", str(seconds), "--write-out", WRITE_OUT,
                                               "--config", config], seconds + 30)
         finally:
             done.set()
@@ -414,11 +433,13 @@ def report(single, small, routes, memory, args, menu_size):
     lines = [
         "| Measurement | Tarnbeck | nginx | Ratio Tarnbeck/nginx |",
         "|---|---:|---:|---:|",
-        f"| 1 GiB, 1 client, median throughput (MiB/s) | {ours:.0f} | {theirs:.0f} | {ours / theirs:.2f} |",
+        f"| 1 GiB, 1 client, median time (s) | {ours:.3f} | {theirs:.3f} | {ours / theirs:.2f} |",
+        f"| 1 GiB, 1 client, throughput at that time (MiB/s) | {mib_per_second(ours):.0f} | "
+        f"{mib_per_second(theirs):.0f} | {theirs / ours:.2f} |",
         f"| 1 MiB, {args.clients} clients, median round (ms) | {small['Tarnbeck'] * 1000:.1f} | "
         f"{small['nginx'] * 1000:.1f} | {small['Tarnbeck'] / small['nginx']:.2f} |",
         "",
-        f"Throughput: median of {args.runs} runs (higher is better, ratio target at least 0.80). "
+        f"Time: median of {args.runs} runs (lower is better, ratio target at most {SINGLE_STREAM_TIME_LIMIT:.2f}). "
         f"Round: until the last of {args.clients} parallel downloads finished, median of {args.rounds} rounds "
         "(lower is better).",
         "",
@@ -443,7 +464,7 @@ def report(single, small, routes, memory, args, menu_size):
                          f"| {peak} | {delivered:.0f} |")
         lines += ["", f"Growth from 1 to {args.clients} clients: {many - one} KiB, "
                       f"{(many - one) / (args.clients - 1):.0f} KiB per further connection "
-                      "(each connection holds one 1 MiB block)."]
+                      "(the file bytes go from the host's cache to the socket; no block is held)."]
     lines += ["", "| Target | Result |", "|---|---|"]
     for target, met in verdicts(single, routes, memory, args.clients):
         lines.append(f"| {target} | {'met' if met else 'MISSED'} |")
@@ -452,12 +473,13 @@ def report(single, small, routes, memory, args, menu_size):
 
 def verdicts(single, routes, memory, clients):
     menu_latency = next(latency for label, _, latency in routes if label.endswith("/boot/menu.ipxe"))
-    results = [("1 GiB single-client throughput at least 0.80 x nginx", single["Tarnbeck"] / single["nginx"] >= 0.8),
+    results = [(f"1 GiB single-client time at most {SINGLE_STREAM_TIME_LIMIT:.2f} x nginx's",
+                single["Tarnbeck"] / single["nginx"] <= SINGLE_STREAM_TIME_LIMIT),
                ("/boot/menu.ipxe median latency below 5 ms", menu_latency < 5)]
     if memory:
         growth = (memory[clients][0] - memory[1][0]) / (clients - 1)
-        results.append((f"Engine memory flat: at most one 1 MiB block and a thread's working set "
-                        f"({FLAT_PER_CONNECTION_KIB} KiB) per further connection", growth <= FLAT_PER_CONNECTION_KIB))
+        results.append((f"Engine memory flat: at most a thread's working set ({FLAT_PER_CONNECTION_KIB} KiB) per "
+                        "further connection", growth <= FLAT_PER_CONNECTION_KIB))
     return results
 
 
@@ -489,6 +511,7 @@ def main():
     deadline = time.monotonic() + BENCH_LIMIT
     signal.signal(signal.SIGTERM, on_terminate)
 
+    add_client_addresses()
     workdir = tempfile.mkdtemp(prefix="tarnbeck-bench-http-")
     os.chmod(workdir, 0o755)
     install_root = os.path.join(workdir, "tarnbeck")
@@ -507,8 +530,8 @@ def main():
 
         print("1 GiB, 1 client:", flush=True)
         single = single_stream(servers, workdir, args.runs, deadline)
-        print(f"  Tarnbeck {single['Tarnbeck']:.0f} MiB/s, nginx {single['nginx']:.0f} MiB/s, "
-              f"ratio {single['Tarnbeck'] / single['nginx']:.2f}", flush=True)
+        print(f"  Tarnbeck {single['Tarnbeck']:.3f} s, nginx {single['nginx']:.3f} s, "
+              f"time ratio {single['Tarnbeck'] / single['nginx']:.2f}", flush=True)
         print(f"1 MiB, {args.clients} clients:", flush=True)
         small = concurrent_small(servers, workdir, args.clients, args.rounds, deadline)
         print(f"  Tarnbeck {small['Tarnbeck'] * 1000:.1f} ms, nginx {small['nginx'] * 1000:.1f} ms, "

@@ -10,6 +10,10 @@
 #include "base/server_address.h"
 #include "app/server_run.h"
 #include "app/show_integration.h"
+#include "media/iso_inbox.h"
+#include "media/media_refresh.h"
+#include "media/wim_import.h"
+#include "media/windows_media_import.h"
 #include "share/windows_share.h"
 
 namespace tarnbeck {
@@ -28,9 +32,9 @@ void install_boot_files_command(const Settings& settings) {
 
 int dispatch(const CommandLine& line) {
   Settings settings = load_config();
-  static const char* const unavailable[] = {"import-wim",        "import-windows", "import-iso-folder",
-                                            "import-diagnostic", "create-profile", "create-app-bundle",
-                                            "import-drivers",    "refresh-media"};
+  static const char* const unavailable[] = {"import-diagnostic", "create-profile", "create-app-bundle",
+                                            "import-drivers"};
+  platform::Host& host = platform::real_host();
   if (line.has("configure")) {
     configure_interactive(settings, auto_server_ip(), std::cin, std::cout);
     return 0;
@@ -39,14 +43,30 @@ int dispatch(const CommandLine& line) {
     install_boot_files_command(settings);
     return 0;
   }
+  if (line.has("import-wim")) {
+    import_wim(settings, line.value("import-wim"), line.value("name"), std::cin, std::cout);
+    return 0;
+  }
+  if (line.has("import-windows")) {
+    import_windows_media(settings, host, line.value("import-windows"), line.value("name"), false, std::cin, std::cout);
+    return 0;
+  }
+  if (line.has("import-iso-folder")) {
+    import_iso_folder(settings, host, line.value("import-iso-folder"), false, std::cin, std::cout);
+    return 0;
+  }
   for (const char* option : unavailable)
     if (line.has(option)) not_available(std::string("--") + option);
+  if (line.has("refresh-media")) {
+    refresh_media_metadata(settings, host, false, std::cout);
+    return 0;
+  }
   if (line.has("show-integration")) {
     show_integration_details(settings, std::cout);
     return 0;
   }
   if (line.has("configure-share")) {
-    configure_windows_share(settings, platform::real_host(), false, std::cout);
+    configure_windows_share(settings, host, false, std::cout);
     return 0;
   }
   return run_server(line.has("skip-download"));

@@ -3,19 +3,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/console_prompt.h"
 #include "base/paths.h"
 #include "base/text.h"
 
 namespace tarnbeck {
 namespace {
-
-std::string ask(const std::string& prompt, std::istream& in, std::ostream& out) {
-  out << prompt << std::flush;
-  std::string answer;
-  if (!std::getline(in, answer)) throw std::runtime_error("No answer: the input ended");
-  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-  return answer;
-}
 
 bool yes_unless_no(const std::string& answer) {
   std::string value = to_lower_ascii(trim(answer));

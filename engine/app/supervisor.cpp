@@ -1,6 +1,7 @@
 #include "app/supervisor.h"
 
 #include <algorithm>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -21,6 +22,8 @@
 #include "link/halcrest_jobs.h"
 #include "link/halcrest_sync.h"
 #include "link/halcrest_sync_worker.h"
+#include "media/iso_inbox.h"
+#include "media/media_refresh.h"
 #include "netboot/proxy_dhcp_listener.h"
 #include "netboot/tftp_server.h"
 #include "platform/descriptor_limit.h"
@@ -92,9 +95,12 @@ void TarnbeckApp::start() {
   if (settings_.enable_proxy_dhcp()) {
     std::set<int> architectures = supported_architectures(settings_);
     std::string boot_file = settings_.boot_file_uefi_x64();
+    // A running iPXE is sent to the menu; without the HTTP service there is no menu to send it to.
+    std::string ipxe_boot_url =
+        settings_.enable_http() ? server_base_url(server_ip_, settings_.http_port()) + "/boot/menu.ipxe" : "";
     for (auto [port, binl] : {std::pair{settings_.proxy_dhcp_port(), false}, {settings_.proxy_dhcp_binl_port(), true}})
       start_service(std::make_shared<ProxyDhcpListener>("0.0.0.0", port, server_ip_, boot_file, architectures,
-                                                        stop_signal_, binl));
+                                                        stop_signal_, binl, ipxe_boot_url));
   }
   write_file(pid_file_path(), std::to_string(platform::current_process_id()));
   if (settings_.open_dashboard()) open_dashboard_later();
@@ -192,7 +198,13 @@ void ExtendedTarnbeckApp::start() {
   ensure_report_token(settings_);
   std::filesystem::create_directories(settings_.app_bundles_root());
   std::filesystem::create_directories(settings_.deployment_reports_root());
+  try {
+    refresh_media_metadata(settings_, host_, true, std::cout);
+  } catch (const std::exception& e) {
+    log::warning(std::string("Could not refresh Windows edition metadata: ") + e.what());
+  }
   TarnbeckApp::start();
+  if (settings_.auto_import_isos()) start_service(std::make_shared<IsoInboxWatcher>(settings_, host_, stop_signal_));
   start_service(std::make_shared<HalcrestSyncWorker>(settings_, server_ip_, stop_signal_));
 }
 

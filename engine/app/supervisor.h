@@ -48,7 +48,6 @@ class TarnbeckApp {
   std::vector<std::shared_ptr<Service>> services_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
- protected:
   // Starts a service and adds it to the list that stop() walks.
   void start_service(const std::shared_ptr<Service>& service);
 

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <ctime>
-#include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #include "base/version.h"
 #include "http/connection_threads.h"
 #include "http/http_format.h"
+#include "http/static_files.h"
 #include "http/timed_stream.h"
 #include "platform/exclusive_port.h"
 #include "platform/process_info.h"
@@ -36,8 +37,6 @@ constexpr auto idle_limit = std::chrono::seconds(30);
 // Time for a whole request body once the head has arrived.
 constexpr auto body_deadline = std::chrono::seconds(60);
 constexpr std::uint32_t header_limit = 16 * 1024;
-// Small, so that clients that stop reading a large file hold little memory each.
-constexpr std::size_t file_block = 64 * 1024;
 // Threads that finished a connection and wait for the next one: at most this many, this long.
 constexpr std::size_t connection_threads_waiting = 16;
 constexpr auto connection_thread_wait = std::chrono::seconds(10);
@@ -106,26 +105,11 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
   response.set(http::field::cache_control, "no-store");
   log_answer(exchange, 200);
   try {
-    std::ifstream file;
-    if (!exchange.head) {
-      file.open(answer.file, std::ios::binary);
-      if (!file) throw std::runtime_error("the file could not be opened");
-    }
+    std::optional<StaticFileBody> body;
+    if (!exchange.head) body.emplace(answer.file);
     http::response_serializer<http::empty_body> serializer(response);
     http::write_header(exchange.stream, serializer);
-    if (exchange.head) return;
-    // Left uninitialised: every byte sent has just been read into it. A file smaller than one
-    // block gets a block of its own size.
-    std::size_t block_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_block, answer.file_size));
-    auto block = std::make_unique_for_overwrite<char[]>(block_size);
-    std::uint64_t remaining = answer.file_size;
-    while (remaining > 0) {
-      file.read(block.get(), static_cast<std::streamsize>(std::min<std::uint64_t>(block_size, remaining)));
-      std::size_t count = static_cast<std::size_t>(file.gcount());
-      if (count == 0) throw std::runtime_error("the file ended early");
-      asio::write(exchange.stream, asio::buffer(block.get(), count));
-      remaining -= count;
-    }
+    if (body) body->send(exchange.stream, answer.file_size);
   } catch (const std::exception& e) {
     log::warning("HTTP transfer failed for " + path_text(answer.file) + ": " + e.what());
   }

@@ -1,17 +1,47 @@
 #include "http/static_files.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string_view>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
 
 #include "base/confined_path.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "http/timed_stream.h"
 #include "http/url.h"
+#include "platform/file_transmit.h"
 #include "platform/media_types.h"
 
 namespace tarnbeck {
 namespace {
+
+// Small, so that clients that stop reading a large file hold little memory each.
+constexpr std::size_t file_block = 64 * 1024;
+
+// The fallback: blocks read into the program and written to the socket.
+void send_blocks(TimedStream& stream, const std::filesystem::path& path, std::uint64_t offset,
+                 std::uint64_t remaining) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("the file could not be opened");
+  file.seekg(static_cast<std::streamoff>(offset));
+  // Left uninitialised: every byte sent has just been read into it. A file smaller than one
+  // block gets a block of its own size.
+  std::size_t block_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_block, remaining));
+  auto block = std::make_unique_for_overwrite<char[]>(block_size);
+  while (remaining > 0) {
+    file.read(block.get(), static_cast<std::streamsize>(std::min<std::uint64_t>(block_size, remaining)));
+    std::size_t count = static_cast<std::size_t>(file.gcount());
+    if (count == 0) throw std::runtime_error("the file ended early");
+    boost::asio::write(stream, boost::asio::buffer(block.get(), count));
+    remaining -= count;
+  }
+}
 
 // Boot files are bytes to every client, whatever a platform table says of their extension
 // (Debian's mime.types gives .efi the type application/efi).
@@ -74,6 +104,27 @@ std::string content_type_for(const std::filesystem::path& file) {
   const auto& types = built_in_media_types();
   auto found = types.find(extension);
   return found == types.end() ? "application/octet-stream" : found->second;
+}
+
+StaticFileBody::StaticFileBody(std::filesystem::path file)
+    : file_(std::move(file)), source_(std::make_unique<platform::FileTransmitter>(file_)) {}
+
+void StaticFileBody::send(TimedStream& stream, std::uint64_t size) {
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    const std::uint64_t remaining = size - offset;
+    boost::system::error_code error;
+    std::size_t sent = stream.write_with(
+        [&](boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds limit, boost::system::error_code& failed) {
+          auto count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, std::uint64_t{1} << 30));
+          return source_->send(socket, offset, count, limit, failed);
+        },
+        error);
+    if (error == boost::asio::error::operation_not_supported) return send_blocks(stream, file_, offset, remaining);
+    if (error) throw boost::system::system_error(error);
+    if (sent == 0) throw std::runtime_error("the file ended early");
+    offset += sent;
+  }
 }
 
 }  // namespace tarnbeck

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/file_transmit.h"
+
 namespace tarnbeck {
+
+class TimedStream;
 
 // The regular file below the root that a raw URL path names, or nothing: the path is
 // percent-decoded, backslashes count as slashes, any ".." refuses, and the real path (links
@@ -15,5 +21,22 @@ std::optional<std::filesystem::path> safe_static_path(const std::filesystem::pat
 // then a small built-in table for what it lacks; application/octet-stream for anything unknown,
 // for no extension (wimboot, BCD) and for the boot files .wim, .efi and .sdi.
 std::string content_type_for(const std::filesystem::path& file);
+
+// The body of a static file answer. The file is opened first, so that a file that cannot be
+// read fails before any header is sent.
+class StaticFileBody {
+ public:
+  // Throws when the file cannot be opened.
+  explicit StaticFileBody(std::filesystem::path file);
+
+  // Sends the first `size` bytes of the file. The host sends them straight from its file cache
+  // where it can; otherwise, or when it refuses this file, they go in small blocks read by the
+  // program. Throws on a read or send failure, or when the file is shorter.
+  void send(TimedStream& stream, std::uint64_t size);
+
+ private:
+  std::filesystem::path file_;
+  std::unique_ptr<platform::FileTransmitter> source_;
+};
 
 }  // namespace tarnbeck

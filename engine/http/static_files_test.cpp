@@ -2,6 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <random>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "http/timed_stream.h"
 #include "http/url.h"
 #include "test_support/temp_app_dir.h"
 
@@ -66,6 +78,80 @@ TEST(Url, PercentDecodingAndQueries) {
   EXPECT_EQ(query_value("token=&token=abc", "token"), "abc");
   EXPECT_EQ(query_value("token=", "token"), std::nullopt);
   EXPECT_EQ(query_value("x=1&edition=2&edition=3", "edition"), "2");
+}
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A connected pair on 127.0.0.1: the server end non-blocking, as the HTTP server keeps it.
+struct SocketPair {
+  asio::io_context io;
+  tcp::socket server{io};
+  tcp::socket client{io};
+
+  SocketPair() {
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+    server.non_blocking(true);
+  }
+};
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 generator(static_cast<unsigned>(size));
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+TEST(StaticFileBody, SendsExactlyTheFileWhateverItsSize) {
+  TempAppDir dir;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65537}, std::size_t{5} * 1024 * 1024 + 3}) {
+    SCOPED_TRACE(size);
+    const std::string data = random_bytes(size);
+    dir.write("file.bin", data);
+    SocketPair pair;
+    auto received = std::async(std::launch::async, [&pair, size] {
+      std::string bytes(size, '\0');
+      asio::read(pair.client, asio::buffer(bytes));
+      return bytes;
+    });
+    TimedStream stream(pair.server, 5s);
+    StaticFileBody(dir.path() / "file.bin").send(stream, size);
+    EXPECT_EQ(received.get(), data);
+  }
+}
+
+TEST(StaticFileBody, FailsOnAMissingOrShortFileAndOnAClientThatStopsReading) {
+  TempAppDir dir;
+  dir.write("short.bin", "12345");
+  EXPECT_ANY_THROW(StaticFileBody(dir.path() / "missing.bin"));
+  {
+    SocketPair pair;
+    TimedStream stream(pair.server, 5s);
+    StaticFileBody body(dir.path() / "short.bin");
+    try {
+      body.send(stream, 10);
+      ADD_FAILURE() << "a short file was sent as complete";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "the file ended early");
+    }
+  }
+  // The client reads nothing: the socket buffers fill and the quiet period ends the send.
+  const std::size_t size = 64 * 1024 * 1024;
+  dir.write("large.bin", std::string(size, 'L'));
+  SocketPair pair;
+  TimedStream stream(pair.server, 300ms);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    StaticFileBody(dir.path() / "large.bin").send(stream, size);
+    ADD_FAILURE() << "a client that reads nothing took the whole file";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::timed_out) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 }  // namespace

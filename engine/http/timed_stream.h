@@ -57,6 +57,24 @@ class TimedStream {
     return count;
   }
 
+  // Writes through `send(socket, limit, error)`, which writes to the socket by itself (a file
+  // sent by the host, for one) once it is writable and reports would_block when it took
+  // nothing. The same quiet period and deadline apply as to write_some.
+  template <typename Send>
+  std::size_t write_with(Send send, boost::system::error_code& error) {
+    const auto quiet_since = clock::now();
+    for (;;) {
+      if (!ready(expired() ? platform::WaitResult::timed_out : platform::wait_writable(socket_, wait_limit()), error))
+        return 0;
+      std::size_t count = send(socket_, wait_limit(), error);
+      if (error != boost::asio::error::would_block) return count;
+      if (clock::now() - quiet_since >= idle_limit_) {
+        error = boost::asio::error::timed_out;
+        return 0;
+      }
+    }
+  }
+
  private:
   bool expired() const { return deadline_ && clock::now() >= *deadline_; }
 

@@ -23,6 +23,7 @@ constexpr std::uint8_t server_identifier = 54;
 constexpr std::uint8_t vendor_class = 60;
 constexpr std::uint8_t tftp_server_name = 66;
 constexpr std::uint8_t boot_file_name = 67;
+constexpr std::uint8_t user_class = 77;
 constexpr std::uint8_t client_architecture = 93;
 constexpr std::uint8_t end = 255;
 }  // namespace dhcp_code

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -11,6 +12,7 @@
 #include "netboot/dhcp_packet.h"
 #include "platform/exclusive_port.h"
 #include "platform/socket_wait.h"
+#include "platform/udp_arrival.h"
 
 namespace tarnbeck {
 namespace {
@@ -24,6 +26,13 @@ const ip::udp::endpoint broadcast_target(ip::address_v4::broadcast(), 68);
 
 std::string endpoint_text(const ip::udp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// iPXE names itself by the user class "iPXE" (option 77, the text alone).
+bool is_ipxe_request(const DhcpOptions& options) {
+  static const std::string_view ipxe = "iPXE";
+  auto found = options.find(dhcp_code::user_class);
+  return found != options.end() && std::equal(found->second.begin(), found->second.end(), ipxe.begin(), ipxe.end());
 }
 
 // A client that releases or declines an address expects no answer from any server.
@@ -40,6 +49,7 @@ struct ProxyDhcpListener::Impl {
   int port;
   std::string server_ip;
   std::string boot_file;
+  std::string ipxe_boot_url;
   std::set<int> supported_architectures;
   std::shared_ptr<Signal> stop_event;
   bool binl;
@@ -53,13 +63,14 @@ struct ProxyDhcpListener::Impl {
 
 ProxyDhcpListener::ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip, std::string boot_file,
                                      std::set<int> supported_architectures, std::shared_ptr<Signal> stop_event,
-                                     bool binl)
+                                     bool binl, std::string ipxe_boot_url)
     : impl_(std::make_shared<Impl>()) {
   std::replace(boot_file.begin(), boot_file.end(), '\\', '/');
   impl_->bind_ip = std::move(bind_ip);
   impl_->port = port;
   impl_->server_ip = std::move(server_ip);
   impl_->boot_file = std::move(boot_file);
+  impl_->ipxe_boot_url = std::move(ipxe_boot_url);
   impl_->supported_architectures = std::move(supported_architectures);
   impl_->stop_event = std::move(stop_event);
   impl_->binl = binl;
@@ -86,11 +97,38 @@ std::optional<std::vector<std::uint8_t>> ProxyDhcpListener::build_response(const
                    "PXE request ignored from " + client + ": unsupported architecture " + std::to_string(architecture));
     return std::nullopt;
   }
-  DhcpBytes reply =
-      build_pxe_reply(request, {reply_message_type(options), impl_->server_ip, impl_->boot_file, architecture});
+  // iPXE that is running already goes straight to the menu instead of loading itself again.
+  const std::string& boot_file =
+      !impl_->ipxe_boot_url.empty() && is_ipxe_request(options) ? impl_->ipxe_boot_url : impl_->boot_file;
+  DhcpBytes reply = build_pxe_reply(request, {reply_message_type(options), impl_->server_ip, boot_file, architecture});
   log::info_from(sender, "PXE reply to " + client + " (architecture " + std::to_string(architecture) + ", boot " +
-                             impl_->boot_file + ")");
+                             boot_file + ")");
   return reply;
+}
+
+void ProxyDhcpListener::answer(boost::asio::ip::udp::socket& socket, const std::vector<std::uint8_t>& request,
+                               const platform::UdpArrival& arrival) const {
+  const std::string source = arrival.sender.address().to_string();
+  std::optional<DhcpBytes> reply;
+  try {
+    reply = build_response(request, source);
+  } catch (const std::exception& e) {
+    log::warning_from(source,
+                      "ProxyDHCP ignored malformed packet from " + endpoint_text(arrival.sender) + ": " + e.what());
+    return;
+  }
+  if (!reply) return;
+  // The broadcast leaves through the interface the request came in on: the host's choice may
+  // be another network, or none when that interface has no default route.
+  boost::system::error_code error;
+  if (impl_->binl)
+    socket.send_to(boost::asio::buffer(*reply), arrival.sender, 0, error);
+  else
+    platform::send_through_interface(socket, boost::asio::buffer(*reply), broadcast_target, arrival.interface_index,
+                                     error);
+  if (error)
+    log::warning_from(source, impl_->label() + " could not send the reply to " + dhcp_client_identifier(request) +
+                                  " (request from " + endpoint_text(arrival.sender) + "): " + error.message());
 }
 
 void ProxyDhcpListener::run() {
@@ -109,6 +147,8 @@ void ProxyDhcpListener::run() {
     mark_ready(e.code().message());
     return;
   }
+  // Without the arrival interface a broadcast reply leaves where the routing table says.
+  const bool by_interface = !impl_->binl && platform::report_arrival_interface(socket);
   mark_ready();
   log::info(impl_->label() + " listening on udp://" + impl_->bind_ip + ":" + std::to_string(impl_->port));
 
@@ -117,20 +157,17 @@ void ProxyDhcpListener::run() {
     platform::WaitResult waited = platform::wait_readable(socket, receive_wait);
     if (waited == platform::WaitResult::failed) break;
     if (waited == platform::WaitResult::timed_out) continue;
-    ip::udp::endpoint sender;
     boost::system::error_code error;
-    std::size_t size = socket.receive_from(boost::asio::buffer(buffer), sender, 0, error);
+    platform::UdpArrival arrival;
+    if (by_interface) {
+      arrival = platform::receive_with_interface(socket, boost::asio::buffer(buffer), error);
+    } else {
+      arrival.size = socket.receive_from(boost::asio::buffer(buffer), arrival.sender, 0, error);
+    }
     // A reset reported for an earlier reply or an oversized datagram is not the end of the
     // listener; the next wait decides.
     if (error) continue;
-    try {
-      auto reply = build_response(DhcpBytes(buffer.begin(), buffer.begin() + size), sender.address().to_string());
-      if (!reply) continue;
-      socket.send_to(boost::asio::buffer(*reply), impl_->binl ? sender : broadcast_target);
-    } catch (const std::exception& e) {
-      log::warning_from(sender.address().to_string(),
-                        "ProxyDHCP ignored malformed packet from " + endpoint_text(sender) + ": " + e.what());
-    }
+    answer(socket, DhcpBytes(buffer.begin(), buffer.begin() + arrival.size), arrival);
   }
   boost::system::error_code ignored;
   socket.close(ignored);

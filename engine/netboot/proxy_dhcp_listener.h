@@ -7,16 +7,22 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/udp.hpp>
+
 #include "base/service.h"
+#include "platform/udp_arrival.h"
 
 namespace tarnbeck {
 
 // Answers UEFI PXE clients with boot information only (no address). The broadcast instance
-// replies to 255.255.255.255:68; the BINL instance (port 4011) replies to the sender.
+// replies to 255.255.255.255:68 out of the interface the request arrived on; the BINL instance
+// (port 4011) replies to the sender. With an iPXE boot URL, requests of a running iPXE (user
+// class "iPXE") get that URL as boot file; every other client gets `boot_file`.
 class ProxyDhcpListener : public ThreadedService {
  public:
   ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip, std::string boot_file,
-                    std::set<int> supported_architectures, std::shared_ptr<Signal> stop_event, bool binl);
+                    std::set<int> supported_architectures, std::shared_ptr<Signal> stop_event, bool binl,
+                    std::string ipxe_boot_url = {});
 
   void stop() override;
 
@@ -32,6 +38,10 @@ class ProxyDhcpListener : public ThreadedService {
   void run() override;
 
  private:
+  // Builds and sends the reply to one datagram; a fault is logged and the listener goes on.
+  void answer(boost::asio::ip::udp::socket& socket, const std::vector<std::uint8_t>& request,
+              const platform::UdpArrival& arrival) const;
+
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

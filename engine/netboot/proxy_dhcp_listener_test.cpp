@@ -176,6 +176,39 @@ TEST(ProxyDhcpListenerReply, BootFileIsSentWithForwardSlashesAndMustFitItsOption
   }
 }
 
+TEST(ProxyDhcpListenerReply, RunningIpxeIsSentToTheMenu) {
+  const std::string menu_url = "http://192.168.1.10:8080/boot/menu.ipxe";
+  struct Case {
+    const char* name;
+    DhcpBytes user_class;  // option 77 as sent, empty for none
+    bool with_url;
+    std::string expected_boot;
+  };
+  const Case cases[] = {
+      {"iPXE", text_option(77, "iPXE"), true, menu_url},
+      {"firmware without user class", {}, true, boot_file},
+      {"another user class", text_option(77, "iPXEX"), true, boot_file},
+      {"user class in lower case", text_option(77, "ipxe"), true, boot_file},
+      {"iPXE without an HTTP service", text_option(77, "iPXE"), false, boot_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, boot_file, std::set<int>{7, 9},
+                                                        std::make_shared<Signal>(), false, c.with_url ? menu_url : "");
+    DhcpBytes options = testing::uefi_discover_options(1);
+    options.insert(options.end() - 1, c.user_class.begin(), c.user_class.end());
+    auto reply = listener->build_response(with_options(options));
+    ASSERT_TRUE(reply);
+    std::string file(reply->begin() + 108, reply->begin() + 236);
+    EXPECT_EQ(file.substr(0, file.find('\0')), c.expected_boot);
+    auto reply_options = parse_dhcp_options(*reply);
+    EXPECT_EQ(reply_options[67], DhcpBytes(c.expected_boot.begin(), c.expected_boot.end()));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO PXE reply to " + client_id + " (architecture 7, boot " +
+                                                    c.expected_boot + ")"});
+  }
+}
+
 // A client socket on 127.0.0.1 with an ephemeral port.
 class LoopbackClient {
  public:

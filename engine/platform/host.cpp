@@ -2,6 +2,7 @@
 
 #include "platform/computer_name.h"
 #include "platform/process_runner.h"
+#include "platform/program_search.h"
 
 namespace tarnbeck::platform {
 namespace {
@@ -16,6 +17,7 @@ class RealHost : public Host {
 #endif
   }
   ProcessResult run(const ProcessRequest& request) override { return run_process(request); }
+  bool has_program(const std::string& name) const override { return program_on_search_path(name); }
   std::string computer_name() const override { return platform::computer_name(); }
   bool open_in_browser(const std::string& url) override { return open_url_in_browser(url); }
 };

@@ -39,6 +39,8 @@ class Host {
   virtual bool is_windows() const = 0;
   // Runs the program to its end. A program that cannot be started fails with an error naming it.
   virtual ProcessResult run(const ProcessRequest& request) = 0;
+  // True when the program can be started by its bare name from the search path.
+  virtual bool has_program(const std::string& name) const = 0;
   // COMPUTERNAME when set, else the host name; cut at its first dot, case kept.
   virtual std::string computer_name() const = 0;
   // Opens the address in the default web browser; false when that could not be started.

@@ -29,7 +29,18 @@ class FakeHost : public platform::Host {
     return *this;
   }
 
+  // A program that has_program finds on the search path; none is found otherwise.
+  FakeHost& with_program(std::string name) {
+    programs_.push_back(std::move(name));
+    return *this;
+  }
+
   bool is_windows() const override { return windows_; }
+  bool has_program(const std::string& name) const override {
+    for (const auto& program : programs_)
+      if (program == name) return true;
+    return false;
+  }
   platform::ProcessResult run(const platform::ProcessRequest& request) override {
     runs_.push_back(request);
     if (answers_.empty()) throw std::runtime_error("FakeHost: no answer queued for " + command_line(request));
@@ -69,6 +80,7 @@ class FakeHost : public platform::Host {
 
   bool windows_;
   std::string computer_name_;
+  std::vector<std::string> programs_;
   std::deque<Answer> answers_;
   std::vector<platform::ProcessRequest> runs_;
   std::vector<std::string> opened_;

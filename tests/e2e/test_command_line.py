@@ -79,7 +79,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertRegex(lines[failed[0]], RECORD)
         self.assertTrue(lines[failed[0] + 1].startswith("Traceback: "))
         self.assertEqual(lines[-2], "")
-        self.assertRegex(lines[-1], r"^ERROR: The --import-wim operation is not available in this version")
+        self.assertEqual(lines[-1], "ERROR: boot.wim was not found: " + self.root.file("x.wim"))
         log_lines = self.root.log_text().splitlines()
         self.assertTrue(any("Tarnbeck failed" in line for line in log_lines))
 

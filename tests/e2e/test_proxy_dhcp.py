@@ -3,6 +3,7 @@
 import os
 import socket
 import struct
+import subprocess
 import time
 import unittest
 
@@ -156,6 +157,29 @@ class ProxyDhcpService(unittest.TestCase):
             self.assertEqual(destination, harness.CLIENT_IP)
             self.assert_pxe_reply(reply, 5)
             self.assertIsNone(receive_reply(self.port68, xid, SHORT_WAIT), "BINL reply was broadcast")
+
+    def test_send_failure_is_logged_as_such_and_the_listener_goes_on(self):
+        # The namespace's own packet filter refuses the engine's replies, so its send fails.
+        refuse_replies = "table ip refuse {\n chain out {\n  type filter hook output priority 0;\n  udp sport 67 drop\n }\n}\n"
+        subprocess.run(["nft", "-f", "-"], input=refuse_replies, text=True, check=True, timeout=10)
+        refusing = True
+        try:
+            xid, request = pxe_request()
+            self.port68.sendto(request, (harness.SERVER_IP, 67))
+            # Both veth ends are in this namespace, so the request's source is either address.
+            self.assertTrue(self.root.wait_for_log(":68): Operation not permitted", 5), self.root.log_text())
+            self.assertIn(f"[WARNING] ProxyDHCP could not send the reply to {CLIENT_ID} (request from 10.99.0.",
+                          self.root.log_text())
+            self.assertNotIn("malformed", self.root.log_text())
+            self.assertIsNone(receive_reply(self.port68, xid, SHORT_WAIT))
+            subprocess.run(["nft", "delete", "table", "ip", "refuse"], check=True, timeout=10)
+            refusing = False
+        finally:
+            if refusing:
+                subprocess.run(["nft", "delete", "table", "ip", "refuse"], timeout=10)
+        xid, request = pxe_request()
+        self.port68.sendto(request, (harness.SERVER_IP, 67))
+        self.assertIsNotNone(receive_reply(self.port68, xid, 5))
 
     def test_garbage_does_not_end_the_listener(self):
         self.port68.sendto(b"garbage", (harness.SERVER_IP, 67))

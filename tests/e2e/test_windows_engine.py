@@ -58,10 +58,18 @@ class WindowsEngineTest(unittest.TestCase):
         self.assertRegex(lines[0], RECORD)
         self.assertIn("[ERROR] Tarnbeck failed: config.json must contain a JSON object", lines[0])
 
-    def test_an_operation_of_a_later_version_says_so(self):
+    def test_media_commands_run_on_windows(self):
         result = self.root.run("--refresh-media")
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+        self.root.write("pe/Rescue/boot.wim", b"MZ boot image")
+        result = self.root.run("--import-wim", "pe\\Rescue\\boot.wim", input_text="\n")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertTrue(result.stdout.endswith("Imported as 'rescue'. Restart is not required; refresh the PXE menu.\n"),
+                        result.stdout)
+        self.assertEqual(self.root.read("data/http/images/rescue/boot.wim"), b"MZ boot image")
+        result = self.root.run("--import-windows", "isos\\missing.iso")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("ERROR: The --refresh-media operation is not available in this version", result.stdout)
+        self.assertIn("ERROR: Windows media folder was not found: ", result.stdout)
 
 
 class WindowsServerRunTest(unittest.TestCase):

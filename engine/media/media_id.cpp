@@ -1,0 +1,33 @@
+#include "media/media_id.h"
+
+#include <filesystem>
+
+#include "base/text.h"
+#include "media/import_lock.h"
+
+namespace tarnbeck {
+namespace {
+
+bool taken(const std::filesystem::path& folder, const std::string& id) {
+  std::error_code error;
+  return std::filesystem::symlink_status(folder / id, error).type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::mutex& import_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string next_media_id(const Settings& settings, const std::string& name) {
+  const std::string base = slugify(name);
+  const std::filesystem::path images = settings.http_root() / "images";
+  const std::filesystem::path media = settings.windows_media_root();
+  std::string candidate = base;
+  for (long long suffix = 2; taken(images, candidate) || taken(media, candidate); ++suffix)
+    candidate = base + "-" + std::to_string(suffix);
+  return candidate;
+}
+
+}  // namespace tarnbeck

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace tarnbeck::platform {
+
+// A file opened for reading that the host sends to a TCP socket straight from its file cache,
+// without copying the bytes through the program (sendfile on Linux, TransmitFile on Windows).
+class FileTransmitter {
+ public:
+  // Opens the file for reading; throws std::system_error when it cannot.
+  explicit FileTransmitter(const std::filesystem::path& file);
+  ~FileTransmitter();
+  FileTransmitter(const FileTransmitter&) = delete;
+  FileTransmitter& operator=(const FileTransmitter&) = delete;
+
+  // Sends up to `count` bytes from `offset` and returns how many went; waits at most `limit`
+  // for them. The error would_block means the socket was full and took nothing (wait until it is
+  // writable), timed_out that the limit passed, operation_not_supported that the host cannot
+  // send this file this way and nothing was sent.
+  std::size_t send(boost::asio::ip::tcp::socket& socket, std::uint64_t offset, std::size_t count,
+                   std::chrono::milliseconds limit, boost::system::error_code& error);
+
+ private:
+  std::intptr_t handle_;
+};
+
+}  // namespace tarnbeck::platform

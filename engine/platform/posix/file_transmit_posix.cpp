@@ -1,0 +1,48 @@
+#include "platform/file_transmit.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <boost/asio/error.hpp>
+
+namespace tarnbeck::platform {
+
+FileTransmitter::FileTransmitter(const std::filesystem::path& file) {
+  int descriptor;
+  do {
+    descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "the file could not be opened");
+  ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+  handle_ = descriptor;
+}
+
+FileTransmitter::~FileTransmitter() { ::close(static_cast<int>(handle_)); }
+
+// The socket is non-blocking, so sendfile takes what fits and the caller waits for the rest;
+// the limit is kept by that wait.
+std::size_t FileTransmitter::send(boost::asio::ip::tcp::socket& socket, std::uint64_t offset, std::size_t count,
+                                  std::chrono::milliseconds, boost::system::error_code& error) {
+  off_t position = static_cast<off_t>(offset);
+  ssize_t sent;
+  do {
+    sent = ::sendfile(socket.native_handle(), static_cast<int>(handle_), &position, count);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) {
+    error.clear();
+    return static_cast<std::size_t>(sent);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK)
+    error = boost::asio::error::would_block;
+  else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+    error = boost::asio::error::operation_not_supported;
+  else
+    error = boost::system::error_code(errno, boost::system::system_category());
+  return 0;
+}
+
+}  // namespace tarnbeck::platform

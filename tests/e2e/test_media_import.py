@@ -1,0 +1,215 @@
+"""Windows media import on Linux with real files: a UDF ISO made by genisoimage holding WIM images
+made by wimlib, read through 7-Zip and wimlib by the real engine; the ISO inbox worker, the
+folder scan, the edition refresh and the bare boot.wim import.
+
+Runs inside the test's own network namespace with a private /etc (run_isolated.sh); the share
+step uses a private Samba configuration.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from harness import InstallRoot, SERVER_IP, in_private_namespace
+from test_share import private_samba_config
+
+EDITIONS = [
+    {"index": 1, "name": "Windows 11 Home", "description": "Home edition", "architecture": "x64",
+     "version": "10.0.22621.1702", "edition_id": "Core"},
+    {"index": 2, "name": "Windows 11 Pro", "description": "Pro edition", "architecture": "ARM64",
+     "version": "10.0.22621.1702", "edition_id": "Professional"},
+]
+
+
+def run(*command):
+    subprocess.run(command, check=True, capture_output=True, timeout=120)
+
+
+def make_wim(source, wim, editions=None):
+    if not editions:
+        run("wimcapture", source, wim, "Microsoft Windows PE (amd64)", "--compress=none")
+        return
+    for position, edition in enumerate(editions):
+        run("wimappend" if position else "wimcapture", source, wim, edition["name"], edition["description"],
+            "--compress=none")
+        arch = {"x64": "9", "ARM64": "12"}[edition["architecture"]]
+        major, minor, build, spbuild = edition["version"].split(".")
+        run("wiminfo", wim, str(edition["index"]),
+            "--image-property", "WINDOWS/ARCH=" + arch,
+            "--image-property", "WINDOWS/EDITIONID=" + edition["edition_id"],
+            "--image-property", "WINDOWS/VERSION/MAJOR=" + major,
+            "--image-property", "WINDOWS/VERSION/MINOR=" + minor,
+            "--image-property", "WINDOWS/VERSION/BUILD=" + build,
+            "--image-property", "WINDOWS/VERSION/SPBUILD=" + spbuild)
+
+
+def make_iso(tree, iso):
+    run("genisoimage", "-quiet", "-udf", "-J", "-r", "-V", "WINMEDIA", "-o", iso, tree)
+
+
+@unittest.skipUnless(in_private_namespace(), "needs the private namespace of run_isolated.sh")
+class MediaImport(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fixtures = tempfile.mkdtemp(prefix="tarnbeck-media-")
+        payload = os.path.join(cls.fixtures, "payload")
+        os.makedirs(os.path.join(payload, "Windows", "System32"))
+        with open(os.path.join(payload, "Windows", "System32", "winload.efi"), "wb") as out:
+            out.write(os.urandom(4096))
+        media = os.path.join(cls.fixtures, "media")
+        for folder in ("sources", "boot", "efi/boot", "support/empty"):
+            os.makedirs(os.path.join(media, folder))
+        for name, data in (("setup.exe", b"MZ" + os.urandom(1000)), ("boot/bcd", b"bcd"),
+                           ("efi/boot/bootx64.efi", b"MZ efi")):
+            with open(os.path.join(media, name), "wb") as out:
+                out.write(data)
+        make_wim(payload, os.path.join(media, "sources", "boot.wim"))
+        make_wim(payload, os.path.join(media, "sources", "install.wim"), EDITIONS)
+        cls.media = media
+        cls.iso = os.path.join(cls.fixtures, "Win11_24H2.iso")
+        make_iso(media, cls.iso)
+        not_windows = os.path.join(cls.fixtures, "tools-cd")
+        os.makedirs(not_windows)
+        with open(os.path.join(not_windows, "readme.txt"), "w") as out:
+            out.write("not Windows")
+        cls.bad_iso = os.path.join(cls.fixtures, "Tools.iso")
+        make_iso(not_windows, cls.bad_iso)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.fixtures, ignore_errors=True)
+
+    def setUp(self):
+        self.samba = tempfile.mkdtemp(prefix="tarnbeck-samba-")
+        self.root = InstallRoot(config={"samba_config_file": private_samba_config(self.samba),
+                                        "enable_proxy_dhcp": False, "enable_tftp": False})
+
+    def tearDown(self):
+        self.root.close()
+        shutil.rmtree(self.samba, ignore_errors=True)
+
+    def image_json(self, image_id):
+        return json.loads(self.root.read("data/http/images/%s/image.json" % image_id))
+
+    def test_an_iso_is_read_without_mounting_and_its_editions_reach_the_menu(self):
+        result = self.root.run("--import-windows", self.iso, "--name", "Windows 11 24H2", timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        out = result.stdout
+        self.assertTrue(out.startswith("Reading Win11_24H2.iso with 7-Zip...\nCopying complete Windows installation "
+                                       "media...\n"), out)
+        self.assertIn("Imported 'Windows 11 24H2' as a complete network installer (", out)
+        self.assertIn("Restart is not required. Select Refresh menu on the PXE client.\n", out)
+        self.assertTrue(out.endswith("Detected 2 Windows editions; each now has a quick-select menu entry.\n"), out)
+
+        copy = self.root.file("data", "windows", "windows-11-24h2")
+        for name in ("setup.exe", "sources/install.wim", "boot/bcd", "efi/boot/bootx64.efi"):
+            with open(os.path.join(self.media, name), "rb") as a, open(os.path.join(copy, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        self.assertTrue(os.path.isdir(os.path.join(copy, "support", "empty")))
+        boot = self.root.file("data", "http", "images", "windows-11-24h2", "boot.wim")
+        self.assertTrue(os.path.samefile(boot, os.path.join(copy, "sources", "boot.wim")))
+
+        image = self.image_json("windows-11-24h2")
+        self.assertEqual(list(image), ["name", "description", "enabled", "type", "media_id", "media_bytes",
+                                       "category", "editions", "driver_packs"])
+        self.assertEqual(image["editions"], EDITIONS)
+        record = json.loads(self.root.read("data/windows/windows-11-24h2/tarnbeck-media.json"))
+        self.assertEqual(record["source"], self.iso)
+        self.assertEqual(record["bytes"], image["media_bytes"])
+        self.assertEqual(record["editions"], EDITIONS)
+
+        process = self.root.start("--skip-download")
+        self.assertTrue(self.root.wait_for_log("Dashboard and HTTP boot server"), self.root.log_text())
+        base = "http://%s:%d" % (SERVER_IP, self.root.config["http_port"])
+        with urllib.request.urlopen(base + "/boot/menu.ipxe", timeout=10) as answer:
+            menu = answer.read().decode()
+        self.assertIn("Windows 11 24H2 (2 editions)", menu)
+        with urllib.request.urlopen(base + "/boot/media/windows-11-24h2.ipxe", timeout=10) as answer:
+            submenu = answer.read().decode()
+        self.assertIn("Windows 11 Home", submenu)
+        self.assertIn("Windows 11 Pro", submenu)
+        with urllib.request.urlopen(base + "/api/status", timeout=10) as answer:
+            status = json.loads(answer.read())
+        self.assertEqual([(i["id"], i["editions"]) for i in status["images"]], [("windows-11-24h2", 2)])
+        code, _, _ = self.root.interrupt(process)
+        self.assertEqual(code, 0)
+
+    def test_folder_scan_imports_once_and_retries_failures(self):
+        inbox = os.path.join(self.root.path, "isos")
+        os.makedirs(os.path.join(inbox, "sub"))
+        shutil.copy(self.iso, inbox)
+        shutil.copy(self.bad_iso, inbox)
+        shutil.copy(self.iso, os.path.join(inbox, "sub"))
+        first = self.root.run("--import-iso-folder", inbox, timeout=120)
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        missing = ", ".join(os.path.join(inbox, "Tools.iso") + "/" + name for name in ("setup.exe", "sources/boot.wim"))
+        self.assertIn("FAILED: Tools.iso: This is not complete Windows installation media. Missing: " + missing + "\n",
+                      first.stdout)
+        self.assertTrue(first.stdout.endswith("ISO scan complete: 1 imported, 0 already imported.\n"), first.stdout)
+        self.assertNotIn("Detected", first.stdout)
+        self.assertEqual(self.image_json("win11_24h2".replace("_", "-"))["editions"], EDITIONS)
+        registry = json.loads(self.root.read("data/import-registry.json"))
+        (entry,) = registry["sources"].values()
+        self.assertEqual(entry["media_id"], "win11-24h2")
+        self.assertEqual(entry["path"], os.path.join(inbox, "Win11_24H2.iso"))
+
+        second = self.root.run("--import-iso-folder", inbox, timeout=120)
+        self.assertIn("FAILED: Tools.iso", second.stdout)
+        self.assertTrue(second.stdout.endswith("ISO scan complete: 0 imported, 1 already imported.\n"), second.stdout)
+        self.assertEqual(self.root.log_text().count("Automatic ISO import failed for " + os.path.join(inbox, "Tools.iso")), 2)
+        self.assertEqual(sorted(os.listdir(self.root.file("data", "windows"))), [".share-ready.json", "win11-24h2"]
+                         if os.path.exists(self.root.file("data", "windows", ".share-ready.json")) else ["win11-24h2"])
+
+    def test_the_inbox_worker_imports_a_dropped_iso_after_its_first_delay(self):
+        self.root.config.update({"auto_import_isos": True, "iso_scan_interval_seconds": 5})
+        self.root.write_config()
+        os.makedirs(self.root.file("data", "iso-inbox"))
+        shutil.copy(self.iso, self.root.file("data", "iso-inbox", "Bench Win11.iso"))
+        process = self.root.start("--skip-download")
+        self.assertTrue(self.root.wait_for_log("(scan every 15 seconds)", timeout=15), self.root.log_text())
+        self.assertTrue(self.root.wait_for_log("Automatically imported ISO Bench Win11.iso as bench-win11", timeout=90),
+                        self.root.log_text())
+        self.assertEqual(self.image_json("bench-win11")["editions"], EDITIONS)
+        code, _, _ = self.root.interrupt(process)
+        self.assertEqual(code, 0)
+
+    def test_refresh_stores_a_changed_list_only(self):
+        result = self.root.run("--import-windows", self.media, "--name", "Folder Media", timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(result.stdout.startswith("Copying complete Windows installation media...\n"), result.stdout)
+        path = self.root.file("data", "http", "images", "folder-media", "image.json")
+        image = self.image_json("folder-media")
+        image["editions"] = []
+        with open(path, "w") as out:
+            json.dump(image, out)
+        refreshed = self.root.run("--refresh-media").stdout
+        self.assertIn("[INFO] Detected 2 Windows editions for Folder Media\n", refreshed)
+        self.assertTrue(refreshed.endswith("Windows media refresh complete: 1 updated, 0 unchanged.\n"), refreshed)
+        self.assertEqual(self.image_json("folder-media")["editions"], EDITIONS)
+        before = os.stat(path).st_mtime_ns
+        time.sleep(0.05)
+        self.assertEqual(self.root.run("--refresh-media").stdout,
+                         "Windows media refresh complete: 0 updated, 1 unchanged.\n")
+        self.assertEqual(os.stat(path).st_mtime_ns, before)
+
+    def test_bare_boot_wim_and_bad_answers(self):
+        wim = os.path.join(self.media, "sources", "boot.wim")
+        result = self.root.run("--import-wim", input_text=wim + "\nRescue PE\n")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertTrue(result.stdout.endswith("Imported as 'rescue-pe'. Restart is not required; refresh the PXE menu.\n"))
+        self.assertEqual(self.image_json("rescue-pe")["type"], "wim")
+
+        empty = self.root.run("--import-windows", input_text="\n")
+        self.assertEqual(empty.returncode, 1)
+        self.assertIn("ERROR: This is not complete Windows installation media. Missing: " +
+                      self.root.file("setup.exe"), empty.stdout)
+        self.assertFalse(os.path.exists(self.root.file("data", "windows", "windows-setup")))
+
+
+if __name__ == "__main__":
+    unittest.main()
