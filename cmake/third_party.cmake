@@ -28,6 +28,7 @@ find_package(ZLIB REQUIRED)
 if(NOT WIN32)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   find_package(CURL REQUIRED)
+  find_package(LibXml2 REQUIRED)
 endif()
 find_package(Threads REQUIRED)
 

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
+  libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libxml2-dev
   googletest libgtest-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb xdotool imagemagick

@@ -10,10 +10,14 @@
 #include "base/server_address.h"
 #include "app/server_run.h"
 #include "app/show_integration.h"
+#include "deploy/app_bundle_wizard.h"
+#include "deploy/profile_wizard.h"
+#include "library/windows_media_picker.h"
 #include "media/iso_inbox.h"
 #include "media/media_refresh.h"
 #include "media/wim_import.h"
 #include "media/windows_media_import.h"
+#include "platform/dialogs.h"
 #include "share/windows_share.h"
 
 namespace tarnbeck {
@@ -30,10 +34,20 @@ void install_boot_files_command(const Settings& settings) {
   std::cout << "Boot files updated successfully." << std::endl;
 }
 
+void create_profile_command(const Settings& settings, const CommandLine& line) {
+  ConsoleDialogue dialogue(std::cin, std::cout, true);
+  ProfileWizardPeers peers{platform::real_host(), dialogue,
+                           [&settings](const std::optional<std::string>& media) {
+                             return select_windows_media(settings, media, std::cin, std::cout);
+                           },
+                           platform::diagnostic_message, platform::hide_diagnostic_console};
+  ProfileFlags flags{line.value("media"), line.value("name"), line.value("mode"), std::nullopt};
+  if (line.edition) flags.edition = *line.edition;
+  create_unattended_profile(settings, flags, peers);
+}
+
 int dispatch(const CommandLine& line) {
   Settings settings = load_config();
-  static const char* const unavailable[] = {"import-diagnostic", "create-profile", "create-app-bundle",
-                                            "import-drivers"};
   platform::Host& host = platform::real_host();
   if (line.has("configure")) {
     configure_interactive(settings, auto_server_ip(), std::cin, std::cout);
@@ -55,8 +69,17 @@ int dispatch(const CommandLine& line) {
     import_iso_folder(settings, host, line.value("import-iso-folder"), false, std::cin, std::cout);
     return 0;
   }
-  for (const char* option : unavailable)
-    if (line.has(option)) not_available(std::string("--") + option);
+  if (line.has("import-diagnostic")) not_available("--import-diagnostic");
+  if (line.has("create-profile")) {
+    create_profile_command(settings, line);
+    return 0;
+  }
+  if (line.has("create-app-bundle")) {
+    ConsoleDialogue dialogue(std::cin, std::cout, true);
+    create_app_bundle(settings, line.value("name"), dialogue);
+    return 0;
+  }
+  if (line.has("import-drivers")) not_available("--import-drivers");
   if (line.has("refresh-media")) {
     refresh_media_metadata(settings, host, false, std::cout);
     return 0;

@@ -36,6 +36,14 @@ void add_job_routes(RouteTable& routes, const std::shared_ptr<const RouteContext
 // told that the job is installing; nothing for a job that is not cached or has no profile.
 std::optional<InstallProfile> job_profile_starting_setup(const RouteContext& context, const std::string& job_id);
 
+// A profile's rendered answer file and its post-install script, by profile ID whatever its media.
+void add_profile_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
+
+// The bodies of those two routes, also served for a suite job's profile: a stored answer file
+// that is missing or not well-formed after rendering fails, and the request gets no answer.
+std::string served_answer_file(const RouteContext& context, const InstallProfile& profile);
+std::string served_postinstall_script(const RouteContext& context, const InstallProfile& profile);
+
 // The dashboard page at "/".
 void add_dashboard_route(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
 

@@ -188,6 +188,7 @@ std::shared_ptr<const RouteTable> ExtendedTarnbeckApp::make_routes() {
   auto context = route_context();
   add_job_routes(*routes, context);
   add_boot_routes(*routes, context);
+  add_profile_routes(*routes, context);
   add_report_routes(*routes, context);
   add_dashboard_route(*routes, context);
   add_core_routes(*routes, context);

@@ -88,9 +88,10 @@ class CommandLineTest(unittest.TestCase):
         result = self.root.run("--import-windows", "x.iso", "--configure", input_text="\n\n\n\n")
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn("Tarnbeck 0.4 configuration", result.stdout)
+        # "--create-p" is --create-profile, whose media picker finds no installer in an empty root.
         result = self.root.run("--create-p", "--name=Shop PC")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("ERROR: The --create-profile operation is not available in this version", result.stdout)
+        self.assertIn("ERROR: No complete Windows installers have been imported", result.stdout)
 
 
 class ConfigureTest(unittest.TestCase):

@@ -1,0 +1,207 @@
+#include "boot/answer_file.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "base/server_url.h"
+#include "boot/script_lines.h"
+#include "platform/xml_check.h"
+
+namespace tarnbeck {
+namespace {
+
+constexpr const char* component_attributes =
+    "processorArchitecture=\"amd64\" publicKeyToken=\"31bf3856ad364e35\" language=\"neutral\" "
+    "versionScope=\"nonSxS\"";
+constexpr const char* postinstall_path = "C:\\ProgramData\\Halcrest Suite\\Tarnbeck\\postinstall.ps1";
+
+// Builds the indented lines of the document; values are escaped where they are inserted.
+class XmlLines {
+ public:
+  XmlLines& open(const std::string& tag, const std::string& attributes = "") {
+    lines_.add(indent() + "<" + tag + (attributes.empty() ? "" : " " + attributes) + ">");
+    open_.push_back(tag);
+    return *this;
+  }
+  XmlLines& close() {
+    std::string tag = open_.back();
+    open_.pop_back();
+    lines_.add(indent() + "</" + tag + ">");
+    return *this;
+  }
+  XmlLines& value(const std::string& tag, const std::string& text) {
+    lines_.add(indent() + "<" + tag + ">" + xml_escape(text) + "</" + tag + ">");
+    return *this;
+  }
+  XmlLines& raw(const std::string& line) {
+    lines_.add(line);
+    return *this;
+  }
+  const std::string& text() const { return lines_.text(); }
+
+ private:
+  std::string indent() const { return std::string(2 * open_.size(), ' '); }
+  ScriptLines lines_;
+  std::vector<std::string> open_;
+};
+
+const char* const added = "wcm:action=\"add\"";
+
+std::string component(const char* name) { return std::string("name=\"") + name + "\" " + component_attributes; }
+
+void international_values(XmlLines& xml, const Settings& settings) {
+  xml.value("InputLocale", settings.default_input_locale())
+      .value("SystemLocale", settings.default_locale())
+      .value("UILanguage", settings.default_locale())
+      .value("UserLocale", settings.default_locale());
+}
+
+void disk_configuration(XmlLines& xml) {
+  xml.open("DiskConfiguration").open("Disk", added).value("DiskID", "0").value("WillWipeDisk", "true");
+  xml.open("CreatePartitions");
+  xml.open("CreatePartition", added).value("Order", "1").value("Type", "EFI").value("Size", "300").close();
+  xml.open("CreatePartition", added).value("Order", "2").value("Type", "MSR").value("Size", "16").close();
+  xml.open("CreatePartition", added).value("Order", "3").value("Type", "Primary").value("Extend", "true").close();
+  xml.close().open("ModifyPartitions");
+  xml.open("ModifyPartition", added)
+      .value("Order", "1")
+      .value("PartitionID", "1")
+      .value("Format", "FAT32")
+      .value("Label", "System")
+      .close();
+  xml.open("ModifyPartition", added)
+      .value("Order", "2")
+      .value("PartitionID", "3")
+      .value("Format", "NTFS")
+      .value("Label", "Windows")
+      .value("Letter", "C")
+      .close();
+  xml.close().close();  // ModifyPartitions, Disk
+  xml.value("WillShowUI", "OnError").close();
+}
+
+void image_install(XmlLines& xml, long long edition_index) {
+  xml.open("ImageInstall").open("OSImage").open("InstallFrom").open("MetaData", added);
+  xml.value("Key", "/IMAGE/INDEX").value("Value", std::to_string(edition_index)).close().close();
+  xml.open("InstallTo").value("DiskID", "0").value("PartitionID", "3").close();
+  xml.value("WillShowUI", "OnError").close().close();
+}
+
+// One line of PowerShell: fetch the post-install script up to 12 times, then run it.
+std::string first_logon_command() {
+  const std::string command =
+      "$p = '" + std::string(postinstall_path) +
+      "'; New-Item -ItemType Directory -Force -Path (Split-Path -Parent $p) | Out-Null"
+      "; for ($i = 0; $i -lt 12 -and -not (Test-Path -LiteralPath $p); $i++) { try { Invoke-WebRequest "
+      "-UseBasicParsing -Uri '{{TARNBECK_BASE_URL}}/boot/{{PROFILE_ROUTE}}/postinstall.ps1' -OutFile $p "
+      "-TimeoutSec 30 } catch { }; if (-not (Test-Path -LiteralPath $p)) { Start-Sleep -Seconds 10 } }"
+      "; if (Test-Path -LiteralPath $p) { powershell.exe -NoProfile -ExecutionPolicy Bypass -File $p }";
+  return "powershell.exe -NoProfile -ExecutionPolicy Bypass -Command \"" + command + "\"";
+}
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+void require_well_formed(const std::string& text, const std::string& what) {
+  try {
+    platform::check_xml_well_formed(text);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(what + " is not well-formed XML: " + e.what());
+  }
+}
+
+}  // namespace
+
+std::string xml_escape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string build_unattend_xml(const Settings& settings, long long edition_index, const std::string& mode,
+                               const std::string& username, const std::string& password,
+                               const std::string& computer_name, bool postinstall_enabled) {
+  const bool clean_disk0 = mode == "clean_disk0";
+  XmlLines xml;
+  xml.raw("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+  xml.open(
+      "unattend",
+      "xmlns=\"urn:schemas-microsoft-com:unattend\" xmlns:wcm=\"http://schemas.microsoft.com/WMIConfig/2002/State\"");
+
+  xml.open("settings", "pass=\"windowsPE\"");
+  xml.open("component", component("Microsoft-Windows-International-Core-WinPE"));
+  xml.open("SetupUILanguage").value("UILanguage", settings.default_locale()).close();
+  international_values(xml, settings);
+  xml.close().open("component", component("Microsoft-Windows-Setup"));
+  if (clean_disk0) {
+    disk_configuration(xml);
+    image_install(xml, edition_index);
+  }
+  xml.open("UserData").value("AcceptEula", "true").close();
+  xml.close().close();  // component, settings
+
+  xml.open("settings", "pass=\"specialize\"").open("component", component("Microsoft-Windows-Shell-Setup"));
+  xml.value("ComputerName", computer_name.empty() ? "*" : computer_name).value("TimeZone", settings.default_timezone());
+  xml.close().close();
+
+  xml.open("settings", "pass=\"oobeSystem\"").open("component", component("Microsoft-Windows-International-Core"));
+  international_values(xml, settings);
+  xml.close().open("component", component("Microsoft-Windows-Shell-Setup"));
+  xml.open("OOBE")
+      .value("HideOnlineAccountScreens", "true")
+      .value("HideWirelessSetupInOOBE", "true")
+      .value("ProtectYourPC", "3")
+      .close();
+  if (!username.empty()) {
+    xml.open("UserAccounts").open("LocalAccounts").open("LocalAccount", added);
+    xml.value("Name", username).value("DisplayName", username).value("Group", "Administrators");
+    xml.open("Password").value("Value", password).value("PlainText", "true").close();
+    xml.close().close().close();
+    if (clean_disk0) {
+      xml.open("AutoLogon").open("Password").value("Value", password).value("PlainText", "true").close();
+      xml.value("Enabled", "true").value("LogonCount", "1").value("Username", username).close();
+    }
+  }
+  if (postinstall_enabled) {
+    xml.open("FirstLogonCommands").open("SynchronousCommand", added);
+    xml.value("Order", "1")
+        .value("Description", "Halcrest Suite Tarnbeck post-install")
+        .value("CommandLine", first_logon_command());
+    xml.close().close();
+  }
+  xml.close().close().close();  // component, settings, unattend
+
+  require_well_formed(xml.text(), "The generated answer file");
+  return xml.text();
+}
+
+std::string profile_route(const InstallProfile& profile) {
+  return profile.halcrest_job_id.empty() ? "profile/" + profile.profile_id : "halcrest-job/" + profile.halcrest_job_id;
+}
+
+std::string render_profile_answer_file(const Settings& settings, const std::string& server_ip,
+                                       const InstallProfile& profile, std::string_view stored,
+                                       const std::string& report_token) {
+  if (stored.substr(0, 3) == "\xEF\xBB\xBF") stored.remove_prefix(3);
+  std::string text(stored);
+  // Inserted values are escaped, so no address, ID or token can change the document's markup.
+  replace_all(text, "{{TARNBECK_BASE_URL}}", xml_escape(server_base_url(server_ip, settings.http_port())));
+  replace_all(text, "/boot/profile/{{PROFILE_ID}}/postinstall.ps1", "/boot/{{PROFILE_ROUTE}}/postinstall.ps1");
+  replace_all(text, "{{PROFILE_ROUTE}}", xml_escape(profile_route(profile)));
+  replace_all(text, "{{PROFILE_ID}}", xml_escape(profile.profile_id));
+  replace_all(text, "{{REPORT_TOKEN}}", xml_escape(report_token));
+  require_well_formed(text, "The answer file of profile " + profile.profile_id);
+  return text;
+}
+
+}  // namespace tarnbeck

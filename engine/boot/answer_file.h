@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/settings.h"
+#include "library/install_profile.h"
+
+namespace tarnbeck {
+
+// Text for the content of an XML element: & < and > become references.
+std::string xml_escape(std::string_view text);
+
+// The Windows answer file of a profile, with the placeholders {{TARNBECK_BASE_URL}} and
+// {{PROFILE_ROUTE}} left in its first-logon command. Locale, input locale and time zone come
+// from the settings. Mode "clean_disk0" wipes Disk 0 and installs the edition unattended; any
+// other mode leaves disk and account to Windows Setup. Fails when the result is not well-formed.
+std::string build_unattend_xml(const Settings& settings, long long edition_index, const std::string& mode,
+                               const std::string& username = "", const std::string& password = "",
+                               const std::string& computer_name = "", bool postinstall_enabled = true);
+
+// The answer file as served: the stored text (a leading byte-order mark allowed) with the
+// server's base address, the profile's route, its ID and the report token filled in. Fails when
+// the result is not well-formed.
+std::string render_profile_answer_file(const Settings& settings, const std::string& server_ip,
+                                       const InstallProfile& profile, std::string_view stored,
+                                       const std::string& report_token);
+
+// "halcrest-job/{job}" for a suite job's profile, else "profile/{profile ID}".
+std::string profile_route(const InstallProfile& profile);
+
+}  // namespace tarnbeck
