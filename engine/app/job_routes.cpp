@@ -29,6 +29,12 @@ HttpResponse job_boot_script(const RouteContext& context, const HttpRequest& req
                             "text/plain; charset=utf-8");
 }
 
+// The job's profile for its answer file and post-install script; nothing for an unknown job.
+std::optional<InstallProfile> cached_job_profile(const RouteContext& context, const std::string& job_id) {
+  auto job = find_halcrest_job(job_id);
+  return job ? halcrest_profile_for_job(context.settings, *job) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<InstallProfile> job_profile_starting_setup(const RouteContext& context, const std::string& job_id) {
@@ -40,10 +46,22 @@ std::optional<InstallProfile> job_profile_starting_setup(const RouteContext& con
 }
 
 void add_job_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context) {
-  routes.add("GET", "/boot/halcrest-job/{job}.ipxe",
-             [context](const HttpRequest& request, const RouteParameters& path) {
-               return job_boot_script(*context, request, path.at("job"));
-             });
+  routes
+      .add("GET", "/boot/halcrest-job/{job}.ipxe",
+           [context](const HttpRequest& request, const RouteParameters& path) {
+             return job_boot_script(*context, request, path.at("job"));
+           })
+      .add("GET", "/boot/halcrest-job/{job}/autounattend.xml",
+           [context](auto&, const RouteParameters& path) {
+             auto profile = cached_job_profile(*context, path.at("job"));
+             if (!profile) return HttpResponse::error(404, "Halcrest deployment job not found");
+             return HttpResponse::text(served_answer_file(*context, *profile), "application/xml; charset=utf-8");
+           })
+      .add("GET", "/boot/halcrest-job/{job}/postinstall.ps1", [context](auto&, const RouteParameters& path) {
+        auto profile = cached_job_profile(*context, path.at("job"));
+        if (!profile) return HttpResponse::error(404, "Halcrest deployment job not found");
+        return HttpResponse::text(served_postinstall_script(*context, *profile), "text/plain; charset=utf-8");
+      });
 }
 
 }  // namespace tarnbeck

@@ -256,6 +256,18 @@ class SuiteLinkTest(unittest.TestCase):
         self.assertEqual(code, 404)
         self.assertIn("The deployment profile or Windows media is no longer available", page)
 
+        code, answer_file = self.get("busy", "/boot/halcrest-job/job-5/autounattend.xml")
+        self.assertEqual(code, 200, answer_file)
+        self.assertIn("<unattend", answer_file)
+        code, script = self.get("busy", "/boot/halcrest-job/job-5/postinstall.ps1")
+        self.assertEqual(code, 200, script)
+        self.assertIn("job-5", script)
+        self.assertIn("77", script)
+        for path in ("/boot/halcrest-job/job-999/autounattend.xml", "/boot/halcrest-job/job-4/postinstall.ps1"):
+            code, page = self.get("busy", path)
+            self.assertEqual(code, 404, path)
+            self.assertIn("Halcrest deployment job not found", page)
+
         report_id = self.upload("busy", {"computer_name": "PC-7", "halcrest_job_id": "job-7"})
         self.wait_until(lambda: "halcrest_forwarded_utc" in self.stored_report("busy", report_id))
         forwarded = self.suite.calls_of(token, "report")
