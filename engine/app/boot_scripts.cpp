@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "boot/ipxe_scripts.h"
 #include "library/app_bundle.h"
+#include "link/halcrest_jobs.h"
 
 namespace tarnbeck {
 namespace {
@@ -20,10 +21,21 @@ std::string text_or(const std::string& value, const std::string& fallback) {
   return trimmed.empty() ? fallback : trimmed;
 }
 
+std::vector<OfferedJob> offered_jobs(const Settings& settings) {
+  std::vector<OfferedJob> offered;
+  for (const JsonObject& job : scan_halcrest_jobs(settings)) {
+    auto wipe = job.find("wipe_disk0");
+    offered.push_back({job_text(job, "job_id"), job_text(job, "ticket_number"), job_text(job, "customer_name"),
+                       job_text(job, "device"), job_text(job, "profile_name"), job_text(job, "profile_id"),
+                       wipe != job.end() && json_truthy(*wipe)});
+  }
+  return offered;
+}
+
 }  // namespace
 
 std::string generate_menu(const Settings& settings, const std::string& server_ip) {
-  return render_menu(boot_server(settings, server_ip), scan_images(settings), {});
+  return render_menu(boot_server(settings, server_ip), scan_images(settings), offered_jobs(settings));
 }
 
 std::string generate_media_menu(const Settings& settings, const std::string& server_ip, const BootImage& image) {

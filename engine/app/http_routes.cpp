@@ -47,9 +47,10 @@ EditionIndex edition_query(const HttpRequest& request) {
 HttpResponse setup_script(const RouteContext& context, const HttpRequest& request, const BootImage& image) {
   std::optional<InstallProfile> profile;
   // A suite job that is not in the job cache gives the interactive script.
-  if (!query_value(request.query, "job")) {
-    if (auto profile_id = query_value(request.query, "profile"))
-      profile = find_profile(context.settings, *profile_id, image.media_id);
+  if (std::string job_id = query_value(request.query, "job").value_or(""); !job_id.empty()) {
+    profile = job_profile_starting_setup(context, job_id);
+  } else if (auto profile_id = query_value(request.query, "profile")) {
+    profile = find_profile(context.settings, *profile_id, image.media_id);
   }
   // Share settings and the generated password are read afresh, so changes apply at once.
   Settings fresh = load_config();

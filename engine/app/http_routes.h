@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/json_files.h"
@@ -27,6 +28,13 @@ void add_core_routes(RouteTable& routes, const std::shared_ptr<const RouteContex
 
 // The boot menu, media submenus, image scripts and the Windows Setup injection files.
 void add_boot_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
+
+// A suite job's boot script, answer file and post-install script.
+void add_job_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
+
+// The profile of a cached suite job whose client fetches the setup script, after the suite is
+// told that the job is installing; nothing for a job that is not cached or has no profile.
+std::optional<InstallProfile> job_profile_starting_setup(const RouteContext& context, const std::string& job_id);
 
 // A profile's rendered answer file and its post-install script, by profile ID whatever its media.
 void add_profile_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);

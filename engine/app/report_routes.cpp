@@ -5,6 +5,8 @@
 #include "base/text.h"
 #include "http/url.h"
 #include "library/deployment_reports.h"
+#include "link/halcrest_jobs.h"
+#include "link/halcrest_sync.h"
 
 namespace tarnbeck {
 namespace {
@@ -40,12 +42,15 @@ HttpResponse accept_report(const RouteContext& context, const HttpRequest& reque
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   JsonObject report;
   try {
+    if (!json_nesting_within(text)) return HttpResponse::error(400, "Deployment report must be valid JSON");
     report = JsonObject::parse(text);
   } catch (const nlohmann::json::parse_error&) {
     return HttpResponse::error(400, "Deployment report must be valid JSON");
   }
   if (!report.is_object()) return HttpResponse::error(400, "Deployment report must be a JSON object");
+  const bool for_job = !job_text(report, "halcrest_job_id").empty();
   std::string report_id = save_deployment_report(context.settings, std::move(report), request.client_address);
+  if (for_job) start_halcrest_report_forward(context.settings, report_id);
   return HttpResponse::json({{"accepted", true}, {"id", report_id}}, 201);
 }
 

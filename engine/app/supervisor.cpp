@@ -19,6 +19,9 @@
 #include "library/boot_image.h"
 #include "library/deployment_reports.h"
 #include "library/install_profile.h"
+#include "link/halcrest_jobs.h"
+#include "link/halcrest_sync.h"
+#include "link/halcrest_sync_worker.h"
 #include "media/iso_inbox.h"
 #include "media/media_refresh.h"
 #include "netboot/proxy_dhcp_listener.h"
@@ -183,6 +186,7 @@ JsonObject TarnbeckApp::status() {
 std::shared_ptr<const RouteTable> ExtendedTarnbeckApp::make_routes() {
   auto routes = std::make_shared<RouteTable>();
   auto context = route_context();
+  add_job_routes(*routes, context);
   add_boot_routes(*routes, context);
   add_profile_routes(*routes, context);
   add_report_routes(*routes, context);
@@ -202,6 +206,7 @@ void ExtendedTarnbeckApp::start() {
   }
   TarnbeckApp::start();
   if (settings_.auto_import_isos()) start_service(std::make_shared<IsoInboxWatcher>(settings_, host_, stop_signal_));
+  start_service(std::make_shared<HalcrestSyncWorker>(settings_, server_ip_, stop_signal_));
 }
 
 JsonObject ExtendedTarnbeckApp::status() {
@@ -219,10 +224,8 @@ JsonObject ExtendedTarnbeckApp::status() {
   document["report_count"] = count_deployment_reports(settings_);
   document["recent_reports"] = JsonObject::array();
   for (auto& report : scan_deployment_reports(settings_, 20)) document["recent_reports"].push_back(std::move(report));
-  // The suite link state as it stands before any synchronisation, with no jobs to offer.
-  document["halcrest_sync"] = {{"connected", false}, {"last_sync_utc", ""}, {"last_error", ""},
-                               {"site_name", ""},    {"site_url", ""},      {"job_count", 0}};
-  document["halcrest_job_count"] = 0;
+  document["halcrest_sync"] = halcrest_sync_status();
+  document["halcrest_job_count"] = scan_halcrest_jobs(settings_).size();
   document["images"] = JsonObject::array();
   for (const auto& image : scan_images(settings_)) {
     long long profile_count =

@@ -48,6 +48,7 @@ class TarnbeckApp {
   std::vector<std::shared_ptr<Service>> services_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
+  // Starts a service and adds it to the list that stop() walks.
   void start_service(const std::shared_ptr<Service>& service);
 
  private:

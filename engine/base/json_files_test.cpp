@@ -26,6 +26,24 @@ TEST(LoadJsonObject, AnythingButAnObjectGivesAnEmptyObject) {
   EXPECT_EQ(load_json_object(dir.path()), JsonObject::object());
 }
 
+TEST(JsonNesting, DepthCountsBracketsOutsideStrings) {
+  const std::string deep = "{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}";
+  const std::pair<std::string, bool> cases[] = {
+      {"{}", true},
+      {std::string(64, '[') + std::string(64, ']'), true},
+      {std::string(65, '[') + std::string(65, ']'), false},
+      {deep, false},
+      {"{\"a\": \"" + std::string(100, '[') + "\"}", true},
+      {"{\"a\": \"\\\"" + std::string(100, '{') + "\"}", true},
+      {std::string(30, '[') + std::string(30, ']') + std::string(30, '[') + std::string(30, ']'), true},
+  };
+  for (const auto& [text, within] : cases) EXPECT_EQ(json_nesting_within(text), within) << text;
+
+  TempAppDir dir;
+  dir.write("deep.json", "{\"a\":" + std::string(300000, '[') + std::string(300000, ']') + "}");
+  EXPECT_EQ(load_json_object(dir.path() / "deep.json"), JsonObject::object());
+}
+
 TEST(LoadJsonObject, AcceptsAByteOrderMark) {
   TempAppDir dir;
   dir.write("bom.json", "\xEF\xBB\xBF{\"b\": 1, \"a\": 2}");

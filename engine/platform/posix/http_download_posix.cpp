@@ -3,8 +3,9 @@
 #include <curl/curl.h>
 
 #include <exception>
-#include <mutex>
 #include <stdexcept>
+
+#include "platform/posix/libcurl_start.h"
 
 namespace tarnbeck::platform {
 namespace {
@@ -27,13 +28,6 @@ std::size_t write_body(char* data, std::size_t, std::size_t size, void* context)
   }
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl could not start");
-  });
-}
-
 struct Handle {
   CURL* curl = curl_easy_init();
   ~Handle() { curl_easy_cleanup(curl); }
@@ -50,7 +44,7 @@ bool honours_ca_file() { return true; }
 
 void http_download(const std::string& url, const DownloadOptions& options, const BodySink& sink) {
   if (!is_https_url(url)) throw std::runtime_error("Only HTTPS addresses can be downloaded: " + url);
-  global_init();
+  start_libcurl();
   Handle handle;
   if (!handle.curl) throw std::runtime_error("libcurl could not start");
   CURL* curl = handle.curl;

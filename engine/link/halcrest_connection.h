@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_files.h"
+
+namespace tarnbeck {
+
+// The suite connection read from the link record. Empty (no site URL) means not linked.
+struct HalcrestConnection {
+  std::string site_url;         // trimmed, without trailing "/"
+  std::string installation_id;  // trimmed, without "{" and "}" at either end
+  std::string token;            // the connection token in clear
+  std::string site_name;        // may be empty
+  std::filesystem::path file;   // the record it came from
+
+  bool linked() const { return !site_url.empty(); }
+};
+
+// The files that may hold the link record, in the order they are searched; paths equal but for
+// case appear once, at their first place.
+std::vector<std::filesystem::path> halcrest_connection_candidates();
+
+// The link record of the first candidate that holds a complete one (site URL and installation
+// ID), else of the first that holds any link member; empty when there is none, when it lacks
+// a member or its installation ID has an unsupported format (both logged as warnings). Never
+// fails for a missing or damaged file.
+HalcrestConnection load_halcrest_connection();
+
+// The object that holds the link members: the record itself with its member names lower-cased
+// and "-" turned into "_", or the first nested object (at any depth) that has one.
+std::optional<JsonObject> normalise_connection_record(const JsonObject& record);
+
+// The readings of a protected token text (without its "dpapi:" prefix) as bytes, in the order
+// they are tried: standard Base64 (characters outside its alphabet skipped), URL-safe Base64,
+// hexadecimal; each one that gives bytes, once. Hexadecimal digits are Base64 characters too,
+// so the blob is the first reading that Windows Data Protection accepts.
+std::vector<std::string> protected_token_readings(std::string_view text);
+
+}  // namespace tarnbeck

@@ -1,0 +1,21 @@
+#include "platform/data_protection.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+namespace tarnbeck::platform {
+
+bool has_data_protection() { return true; }
+
+std::optional<std::string> unprotect_user_data(std::string_view blob) {
+  if (blob.empty()) return std::nullopt;
+  DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()))};
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) return std::nullopt;
+  std::string data(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return data;
+}
+
+}  // namespace tarnbeck::platform
