@@ -1,11 +1,11 @@
 #include "base/console_prompt.h"
 
-#include <cstdlib>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
 
 #include "base/paths.h"
+#include "platform/environment.h"
 #include "base/text.h"
 
 namespace tarnbeck {
@@ -27,18 +27,13 @@ std::string unquoted_answer(const std::string& answer) {
 }
 
 std::filesystem::path user_path(const std::string& text) {
-  std::string expanded = text;
-  if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/' || text[1] == '\\')) {
-#ifdef _WIN32
-    const char* home = std::getenv("USERPROFILE");
-#else
-    const char* home = std::getenv("HOME");
-#endif
-    if (home && *home) expanded = std::string(home) + text.substr(1);
-  }
   // An empty answer names the working folder, as "." would.
-  if (expanded.empty()) return std::filesystem::current_path();
-  return std::filesystem::absolute(utf8_path(expanded)).lexically_normal();
+  if (text.empty()) return std::filesystem::current_path();
+  if (text[0] == '~' && (text.size() == 1 || text[1] == '/' || text[1] == '\\')) {
+    if (auto home = platform::home_folder())
+      return text.size() <= 2 ? home->lexically_normal() : (*home / utf8_path(text.substr(2))).lexically_normal();
+  }
+  return std::filesystem::absolute(utf8_path(text)).lexically_normal();
 }
 
 }  // namespace tarnbeck

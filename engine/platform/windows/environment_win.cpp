@@ -21,4 +21,10 @@ std::optional<std::filesystem::path> environment_folder(const char* name) {
   return std::filesystem::path(value);
 }
 
+std::optional<std::filesystem::path> home_folder() {
+  auto home = environment_folder("USERPROFILE");
+  if (!home || home->empty()) return std::nullopt;
+  return home;
+}
+
 }  // namespace tarnbeck::platform
