@@ -10,7 +10,7 @@ packages=(
   wine wine64 xvfb xdotool imagemagick
   curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
   samba smbclient passwd acl media-types chromium
-  qemu-system-x86 ovmf ipxe-qemu ipxe dnsmasq-base nftables
+  qemu-system-x86 ovmf ipxe-qemu ipxe dnsmasq-base nftables sbsigntool
   7zip libwim-dev wimtools genisoimage
 )
 
@@ -38,6 +38,9 @@ for svc in tftpd-hpa nginx smbd nmbd samba-ad-dc dnsmasq; do
   fi
   service "$svc" stop >/dev/null 2>&1 || true
 done
+
+# Debian's signed shim and network GRUB for the Secure Boot firmware test, unpacked, not installed.
+bash "$(dirname "$0")/fetch-signed-boot.sh"
 
 # npm packages of the Node.js test helpers (the PowerShell syntax test, the dashboard renderer),
 # as pinned by their lock files. The copy of a lock file in node_modules records what was
