@@ -55,6 +55,8 @@ DhcpBytes reply_header(const DhcpBytes& request, const PxeBootInfo& boot) {
   header[0] = 2;  // BOOTREPLY
   for (const auto& range : copied_ranges)
     std::copy(request.begin() + range[0], request.begin() + range[1], header.begin() + range[0]);
+  // A Secure Boot shim reads only these two fields of the cached reply: siaddr for its TFTP
+  // server and `file` for the folder of its second stage; OVMF's PXE client reads the options.
   DhcpBytes server = ipv4_bytes(boot.server_ip);
   std::copy(server.begin(), server.end(), header.begin() + siaddr_offset);
   DhcpBytes file = bytes_of(ascii_with_replacement(boot.boot_file));
