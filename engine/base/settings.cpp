@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/case_blind_path.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/process_info.h"
@@ -106,12 +107,10 @@ Config load_config() {
   std::string text = read_file(file);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0)
     throw std::runtime_error("config.json is not valid JSON: it begins with a byte-order mark");
-  Config loaded;
-  try {
-    loaded = Config::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw std::runtime_error("config.json is not valid JSON: " + std::string(e.what()));
-  }
+  std::string why;
+  std::optional<Config> parsed = parse_outside_json(text, &why);
+  if (!parsed) throw std::runtime_error("config.json is not valid JSON: " + why);
+  Config loaded = std::move(*parsed);
   if (!loaded.is_object()) throw std::runtime_error("config.json must contain a JSON object");
   for (auto& [key, value] : loaded.items()) config[key] = value;
   return config;
@@ -155,7 +154,7 @@ bool windows_media_exists(const Settings& settings) {
   std::filesystem::path root = settings.windows_media_root();
   if (!std::filesystem::is_directory(root, error)) return false;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    if (entry.is_directory(error) && std::filesystem::is_regular_file(entry.path() / "setup.exe", error)) return true;
+    if (entry.is_directory(error) && find_file_ignoring_case(entry.path(), "setup.exe")) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/case_blind_path.h"
 #include "base/clock_text.h"
 #include "base/console_prompt.h"
 #include "base/json_files.h"
@@ -124,9 +125,13 @@ void import_driver_pack(const Settings& settings, platform::Host& host, const st
     throw;
   }
 
-  const fs::path sources = settings.windows_media_root() / utf8_path(media_id) / "sources";
-  const fs::path boot_wim = sources / "boot.wim";
-  const fs::path install_wim = sources / "install.wim";
+  // Media copied from an ISO keep the ISO's names, upper case ones included.
+  const fs::path media_folder = settings.windows_media_root() / utf8_path(media_id);
+  auto media_file = [&media_folder](const char* relative) {
+    return find_file_ignoring_case(media_folder, relative).value_or(media_folder / utf8_path(relative));
+  };
+  const fs::path boot_wim = media_file("sources/boot.wim");
+  const fs::path install_wim = media_file("sources/install.wim");
   std::error_code error;
   if (install && !fs::is_regular_file(install_wim, error)) {
     out << "This media uses install.esd or split SWM files; installed-OS injection is being skipped." << std::endl;

@@ -145,6 +145,28 @@ TEST_F(DriverPackImport, InstallEsdMediaInjectsTheBootImageOnlyAndACopiedCatalog
   EXPECT_EQ(image["driver_packs"][0]["install_injected"], false);
 }
 
+#ifndef _WIN32
+// Windows finds media files whatever their case on its own; elsewhere the look-ups must.
+TEST_F(DriverPackImport, MediaWithUpperCaseNamesIsInjectedThroughItsOwnNames) {
+  dir_.write("data/windows/oem/SOURCES/BOOT.WIM", "boot image");
+  dir_.write("data/windows/oem/SOURCES/INSTALL.WIM", "install image");
+  fs::create_directories(dir_.path() / "data/http/images/oem");
+  fs::create_hard_link(dir_.path() / "data/windows/oem/SOURCES/BOOT.WIM",
+                       dir_.path() / "data/http/images/oem/boot.wim");
+  dir_.write("data/http/images/oem/image.json", R"({"name": "OEM", "type": "windows_media", "media_id": "oem"})");
+  FakeHost host;
+  host.answer(0);
+  run(host, source("drv"), "oem", true, "Pack\n");
+  EXPECT_EQ(host.command_lines(),
+            (std::vector<std::string>{
+                "powershell.exe -NoProfile -ExecutionPolicy Bypass -File " + source("tools/Inject-Drivers.ps1") +
+                " -BootWim " + source("data/windows/oem/SOURCES/BOOT.WIM") + " -DriverPath " +
+                source("data/drivers/oem/pack") + " -MountRoot " + source("data/mount") + " -InstallWim " +
+                source("data/windows/oem/SOURCES/INSTALL.WIM") + " -InjectInstall"}));
+  EXPECT_EQ(image_json("oem")["driver_packs"][0]["install_injected"], true);
+}
+#endif
+
 TEST_F(DriverPackImport, RefusalsLeaveNothingBehind) {
   dir_.write("only-zip/drivers.zip", "PK");
   dir_.write("only-zip/sub/setup.exe", "MZ");

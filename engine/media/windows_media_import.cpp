@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/case_blind_path.h"
 #include "base/clock_text.h"
 #include "base/console_prompt.h"
 #include "base/files.h"
@@ -47,14 +48,16 @@ MediaTreeView iso_view(IsoImageReader& reader, const fs::path& iso) {
   MediaTreeView view;
   view.shown = [iso](const std::string& relative) { return path_text(iso) + "/" + relative; };
   view.has_file = [&reader](const std::string& relative) {
+    const std::string wanted = to_lower_ascii(relative);
     for (const auto& file : reader.files())
-      if (file == relative) return true;
+      if (to_lower_ascii(file) == wanted) return true;
     return false;
   };
   view.source_files = [&reader] {
     std::vector<std::string> names;
     for (const auto& file : reader.files())
-      if (file.rfind("sources/", 0) == 0 && file.find('/', 8) == std::string::npos) names.push_back(file.substr(8));
+      if (to_lower_ascii(file.substr(0, 8)) == "sources/" && file.find('/', 8) == std::string::npos)
+        names.push_back(file.substr(8));
     return names;
   };
   return view;
@@ -66,9 +69,12 @@ void remove_quietly(const fs::path& folder) {
 }
 
 // The catalog's boot.wim is a hard link to the media copy's, so driver injection changes both;
-// where the file system cannot link, a copy with its times.
+// where the file system cannot link, a copy with its times. The copy keeps the media's own
+// letter case, which the checks before it accepted.
 void place_boot_wim(const fs::path& media_folder, const fs::path& image_folder) {
-  fs::path source = media_folder / "sources" / "boot.wim";
+  std::optional<fs::path> found = find_file_ignoring_case(media_folder, "sources/boot.wim");
+  if (!found) throw std::runtime_error("The copied media has no sources/boot.wim: " + path_text(media_folder));
+  const fs::path& source = *found;
   fs::path target = image_folder / "boot.wim";
   fs::remove(target);
   std::error_code link_error;
@@ -125,7 +131,7 @@ class WindowsMediaImport {
       menu_name = trim(ask("Menu name [" + source_.default_name + "]: ", in_, out_));
       if (menu_name.empty()) menu_name = source_.default_name;
     }
-    std::string media_id = next_media_id(settings_, menu_name);
+    std::string media_id = claim_media_id(settings_, menu_name, settings_.windows_media_root()).first;
     std::uint64_t bytes = copy_into_library(media_id, menu_name);
 
     std::string share_warning;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/case_blind_path.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -21,14 +22,14 @@ MediaTreeView folder_view(const std::filesystem::path& folder) {
     return path_text((folder / utf8_path(relative)).lexically_normal());
   };
   view.has_file = [folder](const std::string& relative) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(folder / utf8_path(relative), error);
+    return find_file_ignoring_case(folder, relative).has_value();
   };
   view.source_files = [folder] {
     std::vector<std::string> names;
+    std::optional<std::filesystem::path> sources = find_ignoring_case(folder, "sources");
+    if (!sources) return names;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder / "sources", error), end; !error && it != end;
-         it.increment(error))
+    for (std::filesystem::directory_iterator it(*sources, error), end; !error && it != end; it.increment(error))
       if (it->is_regular_file(error)) names.push_back(path_text(it->path().filename()));
     return names;
   };
@@ -49,7 +50,7 @@ std::optional<std::string> install_image_name(const std::vector<std::string>& so
 std::optional<std::filesystem::path> windows_install_image(const std::filesystem::path& media_folder) {
   auto name = install_image_name(folder_view(media_folder).source_files());
   if (!name) return std::nullopt;
-  return media_folder / "sources" / utf8_path(*name);
+  return *find_ignoring_case(media_folder, "sources") / utf8_path(*name);
 }
 
 void validate_media_tree(const MediaTreeView& tree) {

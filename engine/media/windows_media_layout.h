@@ -13,9 +13,10 @@ namespace tarnbeck {
 struct MediaTreeView {
   // How a path inside the tree is shown in messages ("D:\\sources\\boot.wim").
   std::function<std::string(const std::string& relative)> shown;
-  // True when the file exists ("setup.exe", "sources/boot.wim").
+  // True when the file exists ("setup.exe", "sources/boot.wim"), its name matched without letter
+  // case as Windows matches it.
   std::function<bool(const std::string& relative)> has_file;
-  // Names of the files directly in the sources folder.
+  // Names of the files directly in the sources folder (whatever the case of its name).
   std::function<std::vector<std::string>()> source_files;
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/paths.h"
 #include "base/secrets.h"
+#include "base/server_address.h"
 #include "base/tool_script.h"
 #include "share/samba_share.h"
 #include "share/share_request.h"
@@ -45,7 +46,9 @@ bool configure_windows_share(Settings& settings, platform::Host& host, bool quie
   if (host.is_windows()) {
     configure_on_windows(share, host);
   } else {
-    configure_samba_share(share, settings.samba_config_file().value_or(default_samba_config_file), host, out);
+    configure_samba_share(
+        share, settings.samba_config_file().value_or(default_samba_config_file),
+        [&settings] { return resolve_server_ip(settings); }, host, out);
   }
   return true;
 }

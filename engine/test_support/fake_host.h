@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -20,12 +21,18 @@ class FakeHost : public platform::Host {
 
   // The answer to the next run that has no earlier answer queued.
   FakeHost& answer(int exit_code, std::string output = "") {
-    answers_.push_back({{exit_code, std::move(output)}, false});
+    answers_.push_back({{exit_code, std::move(output)}, false, nullptr});
+    return *this;
+  }
+  // The next run is answered by `respond`, which sees the request while the run lasts (files
+  // that exist only then, say).
+  FakeHost& answer_with(std::function<platform::ProcessResult(const platform::ProcessRequest&)> respond) {
+    answers_.push_back({{}, false, std::move(respond)});
     return *this;
   }
   // The next run fails to start its program, as a missing program does.
   FakeHost& answer_not_started() {
-    answers_.push_back({{}, true});
+    answers_.push_back({{}, true, nullptr});
     return *this;
   }
 
@@ -49,7 +56,7 @@ class FakeHost : public platform::Host {
     if (next.not_started)
       throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
                               "Could not start " + request.arguments.front());
-    return next.result;
+    return next.respond ? next.respond(request) : next.result;
   }
   std::string computer_name() const override { return computer_name_; }
   bool open_in_browser(const std::string& url) override {
@@ -76,6 +83,7 @@ class FakeHost : public platform::Host {
   struct Answer {
     platform::ProcessResult result;
     bool not_started;
+    std::function<platform::ProcessResult(const platform::ProcessRequest&)> respond;
   };
 
   bool windows_;

@@ -73,6 +73,15 @@ class MediaImport(unittest.TestCase):
         cls.media = media
         cls.iso = os.path.join(cls.fixtures, "Win11_24H2.iso")
         make_iso(media, cls.iso)
+        # OEM and custom media carry their names in upper case; Windows finds them all the same.
+        upper = os.path.join(cls.fixtures, "upper")
+        shutil.copytree(media, upper)
+        for lower_name, upper_name in (("setup.exe", "SETUP.EXE"), ("sources/boot.wim", "sources/BOOT.WIM"),
+                                       ("sources/install.wim", "sources/INSTALL.WIM"), ("sources", "SOURCES"),
+                                       ("boot", "BOOT")):
+            os.rename(os.path.join(upper, lower_name), os.path.join(upper, upper_name))
+        cls.upper_iso = os.path.join(cls.fixtures, "OEM_WIN11.ISO")
+        make_iso(upper, cls.upper_iso)
         not_windows = os.path.join(cls.fixtures, "tools-cd")
         os.makedirs(not_windows)
         with open(os.path.join(not_windows, "readme.txt"), "w") as out:
@@ -139,12 +148,34 @@ class MediaImport(unittest.TestCase):
         code, _, _ = self.root.interrupt(process)
         self.assertEqual(code, 0)
 
+    def test_an_iso_with_upper_case_names_is_windows_media_all_the_same(self):
+        result = self.root.run("--import-windows", self.upper_iso, "--name", "OEM Windows 11", timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(result.stdout.endswith("Detected 2 Windows editions; each now has a quick-select menu entry.\n"),
+                        result.stdout)
+        copy = self.root.file("data", "windows", "oem-windows-11")
+        self.assertEqual(sorted(os.listdir(copy)), ["BOOT", "SETUP.EXE", "SOURCES", "efi", "support",
+                                                    "tarnbeck-media.json"])
+        boot = self.root.file("data", "http", "images", "oem-windows-11", "boot.wim")
+        self.assertTrue(os.path.samefile(boot, os.path.join(copy, "SOURCES", "BOOT.WIM")))
+        self.assertEqual(self.image_json("oem-windows-11")["editions"], EDITIONS)
+
+        # The share step and the server start see the media too.
+        share = self.root.run("--configure-share")
+        self.assertNotIn("No complete Windows media", share.stdout)
+        self.assertIn("Samba (smbd) is not running", share.stdout)
+
     def test_folder_scan_imports_once_and_retries_failures(self):
         inbox = os.path.join(self.root.path, "isos")
         os.makedirs(os.path.join(inbox, "sub"))
         shutil.copy(self.iso, inbox)
         shutil.copy(self.bad_iso, inbox)
         shutil.copy(self.iso, os.path.join(inbox, "sub"))
+        copied = time.monotonic()
+        arriving = self.root.run("--import-iso-folder", inbox, timeout=120)
+        self.assertEqual(arriving.stdout, "Still being copied: Tools.iso\nStill being copied: Win11_24H2.iso\n"
+                                          "ISO scan complete: 0 imported, 0 already imported.\n")
+        time.sleep(max(0.0, copied + 10.5 - time.monotonic()))
         first = self.root.run("--import-iso-folder", inbox, timeout=120)
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         missing = ", ".join(os.path.join(inbox, "Tools.iso") + "/" + name for name in ("setup.exe", "sources/boot.wim"))

@@ -1,8 +1,9 @@
 """The read-only media share on Linux: the engine's share step against a real Samba.
 
 Runs inside the test's own network namespace with a private copy of /etc (run_isolated.sh), so
-the deployment account it creates never reaches the host. smbd is started on a private
-configuration and stopped on every exit path.
+the deployment account it creates never reaches the host. smbd runs on Debian's packaged
+smb.conf with only the lines that keep its files in the test's folder, and is stopped on every
+exit path. The install root lies below a folder of mode 0700, as anywhere under /root would.
 """
 
 import hashlib
@@ -23,34 +24,27 @@ from harness import InstallRoot, SERVER_IP, in_private_namespace
 COMPUTER = "BENCHSRV"
 PASSWORD = "Workshop-Share-Pass-1"
 MEDIA = {"win11/setup.exe": b"MZ setup", "win11/sources/install.wim": b"W" * 70000, "win11/boot/bcd": b"bcd"}
+STOCK_SAMBA_CONFIG = "/usr/share/samba/smb.conf"  # what the samba package installs as /etc/samba/smb.conf
 
 
 def private_samba_config(folder):
+    """Debian's stock smb.conf with only the lines that keep Samba's files in `folder`, added at
+    the end of its [global] section (a later line wins, so the stock log file is replaced)."""
     for sub in ("state", "private", "lock", "cache", "pid", "ncalrpc"):
         os.makedirs(os.path.join(folder, sub), exist_ok=True)
+    private = [f"   state directory = {folder}/state", f"   private dir = {folder}/private",
+               f"   lock directory = {folder}/lock", f"   cache directory = {folder}/cache",
+               f"   pid directory = {folder}/pid", f"   ncalrpc dir = {folder}/ncalrpc",
+               f"   log file = {folder}/log.%m"]
+    with open(STOCK_SAMBA_CONFIG) as stock:
+        lines = stock.read().split("\n")
+    global_at = lines.index("[global]")
+    end = next(i for i in range(global_at + 1, len(lines)) if lines[i].startswith("["))
+    while end > global_at and (not lines[end - 1].strip() or lines[end - 1].startswith("#")):
+        end -= 1
     config = os.path.join(folder, "smb.conf")
     with open(config, "w") as out:
-        out.write(f"""[global]
-   netbios name = {COMPUTER}
-   workgroup = WORKSHOP
-   server role = standalone server
-   security = user
-   map to guest = never
-   passdb backend = tdbsam
-   state directory = {folder}/state
-   private dir = {folder}/private
-   lock directory = {folder}/lock
-   cache directory = {folder}/cache
-   pid directory = {folder}/pid
-   ncalrpc dir = {folder}/ncalrpc
-   log file = {folder}/log.%m
-   interfaces = {SERVER_IP}
-   bind interfaces only = yes
-   disable netbios = yes
-   smb ports = 445
-   load printers = no
-   include = registry
-""")
+        out.write("\n".join(lines[:end] + private + lines[end:]))
     return config
 
 
@@ -60,9 +54,13 @@ class SambaShare(unittest.TestCase):
         self.samba = tempfile.mkdtemp(prefix="tarnbeck-samba-")
         self.addCleanup(shutil.rmtree, self.samba, True)
         self.samba_config = private_samba_config(self.samba)
-        self.root = InstallRoot({"samba_config_file": self.samba_config, "smb_password": PASSWORD})
+        with open(self.samba_config) as f:
+            self.samba_config_text = f.read()
+        self.closed = tempfile.mkdtemp(prefix="tarnbeck-closed-")  # mode 0700: no other account passes
+        self.addCleanup(shutil.rmtree, self.closed, True)
+        self.root = InstallRoot({"samba_config_file": self.samba_config, "smb_password": PASSWORD},
+                                parent=self.closed)
         self.addCleanup(self.root.close)
-        os.chmod(self.root.path, 0o755)  # as an install root is; the share grants the rest
         for name, data in MEDIA.items():
             self.root.write("data/windows/" + name, data)
         self.smbd = None
@@ -73,23 +71,18 @@ class SambaShare(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return result
 
-    def start_smbd(self):
+    def start_smbd(self, address=SERVER_IP):
         # A session of its own: smbd ends its whole process group when it stops.
-        self.smbd = subprocess.Popen(["smbd", "--foreground", "--no-process-group", "-s", self.samba_config], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        self.smbd = subprocess.Popen(["smbd", "--foreground", "--no-process-group", "-s", self.samba_config],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
             try:
-                socket.create_connection((SERVER_IP, 445), timeout=1).close()
+                socket.create_connection((address, 445), timeout=1).close()
                 return
             except OSError:
                 time.sleep(0.1)
         self.fail("smbd did not start")
-
-    def reload_smbd(self):
-        subprocess.run(["smbcontrol", "-s", self.samba_config, "smbd", "reload-config"], capture_output=True,
-                       timeout=20)
-        time.sleep(0.5)
 
     def stop_smbd(self):
         if self.smbd and self.smbd.poll() is None:
@@ -113,6 +106,9 @@ class SambaShare(unittest.TestCase):
         return subprocess.run(["smbclient", "-s", self.samba_config, f"//{SERVER_IP}/{share}", *credentials,
                                "-c", command], capture_output=True, text=True, timeout=30)
 
+    def as_account(self, *command):
+        return subprocess.run(["runuser", "-u", "TarnbeckBoot", "--", *command], capture_output=True, timeout=10)
+
     def media_tree(self):
         tree = {}
         top = self.root.file("data", "windows")
@@ -123,14 +119,22 @@ class SambaShare(unittest.TestCase):
                     tree[os.path.relpath(path, top)] = hashlib.sha256(f.read()).hexdigest()
         return tree
 
-    def test_the_account_reads_the_media_and_nothing_can_change_them(self):
+    def test_a_running_smbd_on_the_stock_configuration_serves_the_share_it_is_told_of(self):
+        self.start_smbd()  # before the registry include exists: no restart is needed for it
         result = self.configure_share()
+        self.assertIn(f'Added "include = registry" to the [global] section of {self.samba_config}', result.stdout)
         self.assertIn(f"Windows media share is ready: \\\\{COMPUTER}\\Tarnbeck$\n", result.stdout)
         self.assertIn(f"Read-only deployment account: {COMPUTER}\\TarnbeckBoot\n", result.stdout)
         marker = json.loads(self.root.read("data/windows/.share-ready.json"))
         self.assertEqual(list(marker), ["configured", "computer_name", "share_name", "path", "account", "access"])
         self.assertEqual(marker["account"], f"{COMPUTER}\\TarnbeckBoot")
-        self.start_smbd()
+        with open(self.samba_config + ".tarnbeck-backup") as f:
+            self.assertEqual(f.read(), self.samba_config_text)
+        with open(self.samba_config) as f:
+            edited = f.read().split("\n")
+        self.assertEqual([line for line in edited if line != "   include = registry"],
+                         self.samba_config_text.split("\n"))
+        self.assertLess(edited.index("   include = registry"), edited.index("[homes]"))
         before = self.media_tree()
 
         listing = self.smbclient("ls win11\\*")
@@ -161,13 +165,44 @@ class SambaShare(unittest.TestCase):
                                 capture_output=True, text=True, timeout=30)
         self.assertNotIn("Tarnbeck$", shares.stdout)
 
-    def test_running_again_keeps_one_share_and_the_current_password(self):
-        self.configure_share()
+        # The folders above the media root let the account pass, and show it nothing.
+        for folder in (self.closed, self.root.path):
+            self.assertEqual(self.as_account("test", "-x", folder).returncode, 0, folder)
+            self.assertNotEqual(self.as_account("ls", folder).returncode, 0, folder)
+            acl = subprocess.run(["getfacl", "-cp", folder], capture_output=True, text=True, timeout=10).stdout
+            self.assertIn("user:TarnbeckBoot:--x", acl)
+
+    def test_without_smbd_nothing_is_claimed_and_the_next_run_proves_the_share(self):
+        self.root.write("data/windows/.share-ready.json", b'{"configured": "earlier"}')
+        result = self.configure_share()
+        self.assertNotIn("is ready", result.stdout)
+        self.assertIn("\n  sudo systemctl enable --now smbd\n  sudo tarnbeck --configure-share\n", result.stdout)
+        self.assertEqual(self.root.read("data/windows/.share-ready.json"), b'{"configured": "earlier"}')
+
         self.start_smbd()
+        result = self.configure_share()
+        self.assertIn(f"Windows media share is ready: \\\\{COMPUTER}\\Tarnbeck$\n", result.stdout)
+        self.assertNotIn("Added", result.stdout)  # the include stands since the first run
+        self.assertEqual(json.loads(self.root.read("data/windows/.share-ready.json"))["share_name"], "Tarnbeck$")
+        self.assertEqual(self.smbclient("ls").returncode, 0)
+
+    def test_a_share_clients_cannot_reach_is_an_error_and_not_marked(self):
+        # smbd listens on loopback only, so clients at the server address find nothing.
+        with open(self.samba_config, "a") as conf:
+            conf.write("\n[global]\n   interfaces = lo\n   bind interfaces only = yes\n")
+        self.start_smbd(address="127.0.0.1")
+        result = self.root.run("--configure-share", env={"COMPUTERNAME": COMPUTER})
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"ERROR: Samba share configuration failed: Windows clients cannot open \\\\{SERVER_IP}\\Tarnbeck$ "
+                      f"as {COMPUTER}\\TarnbeckBoot: NT_STATUS_CONNECTION_REFUSED", result.stdout)
+        self.assertFalse(os.path.exists(self.root.file("data", "windows", ".share-ready.json")))
+
+    def test_running_again_keeps_one_share_and_the_current_password(self):
+        self.start_smbd()
+        self.configure_share()
         config = dict(self.root.config, smb_password="Second-Share-Pass-22")
         self.root.write_config(config)
         self.configure_share()
-        self.reload_smbd()
         shares = subprocess.run(["net", "-s", self.samba_config, "conf", "listshares"], capture_output=True,
                                 text=True, timeout=20)
         self.assertEqual(shares.stdout.split(), ["Tarnbeck$"])
@@ -178,10 +213,10 @@ class SambaShare(unittest.TestCase):
         self.root.write("data/http/images/win11-24h2/boot.wim", b"B")
         self.root.write("data/http/images/win11-24h2/image.json",
                         json.dumps({"type": "windows_media", "media_id": "win11", "name": "Windows 11"}))
+        self.start_smbd()
         server = self.root.start("--skip-download", env={"COMPUTERNAME": COMPUTER})
         self.assertTrue(self.root.wait_for_log("Dashboard and HTTP boot server"), self.root.log_text())
         self.assertTrue(os.path.exists(self.root.file("data", "windows", ".share-ready.json")))
-        self.start_smbd()
         url = f"http://{SERVER_IP}:{self.root.config['http_port']}/boot/inject/win11-24h2/tarnbeck-setup.cmd"
         with urllib.request.urlopen(url, timeout=10) as answer:
             script = answer.read().decode("ascii")
