@@ -40,13 +40,9 @@ std::optional<HttpResponse> check_upload_head(const RouteContext& context, const
 HttpResponse accept_report(const RouteContext& context, const HttpRequest& request) {
   std::string text = request.body;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  JsonObject report;
-  try {
-    if (!json_nesting_within(text)) return HttpResponse::error(400, "Deployment report must be valid JSON");
-    report = JsonObject::parse(text);
-  } catch (const nlohmann::json::parse_error&) {
-    return HttpResponse::error(400, "Deployment report must be valid JSON");
-  }
+  std::optional<JsonObject> parsed = parse_outside_json(text);
+  if (!parsed) return HttpResponse::error(400, "Deployment report must be valid JSON");
+  JsonObject report = std::move(*parsed);
   if (!report.is_object()) return HttpResponse::error(400, "Deployment report must be a JSON object");
   const bool for_job = !job_text(report, "halcrest_job_id").empty();
   std::string report_id = save_deployment_report(context.settings, std::move(report), request.client_address);

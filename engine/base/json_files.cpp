@@ -28,16 +28,34 @@ bool json_nesting_within(std::string_view text, int limit) {
   return true;
 }
 
-JsonObject load_json_object(const std::filesystem::path& file) {
-  try {
-    std::string text = read_file(file);
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    if (!json_nesting_within(text)) return JsonObject::object();
-    JsonObject value = JsonObject::parse(text);
-    if (value.is_object()) return value;
-  } catch (const std::exception&) {
+std::optional<JsonObject> parse_outside_json(std::string_view text, std::string* why) {
+  if (!json_nesting_within(text)) {
+    if (why) *why = "arrays or objects nest deeper than " + std::to_string(deepest_json_nesting) + " levels";
+    return std::nullopt;
   }
-  return JsonObject::object();
+  try {
+    return JsonObject::parse(text);
+  } catch (const nlohmann::json::exception& e) {  // syntax errors and numbers out of range alike
+    if (why) *why = e.what();
+    return std::nullopt;
+  }
+}
+
+std::optional<JsonObject> read_json_object(const std::filesystem::path& file) {
+  std::string text;
+  try {
+    text = read_file(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  std::optional<JsonObject> value = parse_outside_json(text);
+  if (value && value->is_object()) return value;
+  return std::nullopt;
+}
+
+JsonObject load_json_object(const std::filesystem::path& file) {
+  return read_json_object(file).value_or(JsonObject::object());
 }
 
 void save_json_object(const std::filesystem::path& file, const JsonObject& value) {

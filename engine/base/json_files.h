@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,15 @@ inline constexpr int deepest_json_nesting = 64;
 // Whether a JSON text nests its arrays and objects no deeper than `limit`; a quick scan before
 // parsing that reads brackets inside strings as text.
 bool json_nesting_within(std::string_view text, int limit = deepest_json_nesting);
+
+// Parses JSON that comes from outside the engine (stored files, uploads, suite answers): nothing
+// when the text is not JSON, nests deeper than deepest_json_nesting, or holds a number beyond
+// every number type ("1e999"); `why` then tells what is wrong. No parser error escapes.
+std::optional<JsonObject> parse_outside_json(std::string_view text, std::string* why = nullptr);
+
+// A stored JSON object as it is (a leading byte-order mark allowed); nothing when the file cannot
+// be read or holds anything but a JSON object that parse_outside_json accepts.
+std::optional<JsonObject> read_json_object(const std::filesystem::path& file);
 
 // Tolerant reader: a leading byte-order mark is allowed; any failure, a top level that is not
 // an object, or nesting deeper than deepest_json_nesting gives an empty object.

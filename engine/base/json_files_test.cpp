@@ -17,6 +17,10 @@ TEST(LoadJsonObject, AnythingButAnObjectGivesAnEmptyObject) {
       {"bad-utf8.json", "{\"a\": \"\xC3\x28\"}"},
       {"invalid.json", "{"},
       {"empty.json", ""},
+      {"huge-number.json", "{\"n\": 1e999}"},
+      {"deep.json",
+       "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+       "]]]]]]]]]]]]]]]]]]]]]]]]]]]}"},
   };
   for (const auto& [name, bytes] : cases) {
     dir.write(name, bytes);
@@ -24,6 +28,25 @@ TEST(LoadJsonObject, AnythingButAnObjectGivesAnEmptyObject) {
   }
   EXPECT_EQ(load_json_object(dir.path() / "missing.json"), JsonObject::object());
   EXPECT_EQ(load_json_object(dir.path()), JsonObject::object());
+}
+
+TEST(ParseOutsideJson, EveryInvalidTextIsRefusedWithAReasonAndNothingThrows) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"{\"n\": 1e999}", "number overflow"},
+      {"[-1e999]", "number overflow"},
+      {"{\"n\": 1", "parse error"},
+      {"{\"a\": \"\xC3\x28\"}", "parse error"},
+  };
+  for (const auto& [text, reason] : refused) {
+    std::string why;
+    EXPECT_FALSE(parse_outside_json(text, &why)) << text;
+    EXPECT_NE(why.find(reason), std::string::npos) << why;
+  }
+  std::string why;
+  EXPECT_FALSE(parse_outside_json(std::string(65, '[') + std::string(65, ']'), &why));
+  EXPECT_EQ(why, "arrays or objects nest deeper than 64 levels");
+  EXPECT_EQ(parse_outside_json("{\"n\": 1e308, \"m\": 18446744073709551615}")->dump(),
+            "{\"n\":1e+308,\"m\":18446744073709551615}");
 }
 
 TEST(JsonNesting, DepthCountsBracketsOutsideStrings) {

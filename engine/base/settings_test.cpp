@@ -51,6 +51,7 @@ TEST(LoadConfig, RejectsWhatIsNotAStrictJsonObject) {
       {"{\"a\": 1,}", "not valid JSON"},
       {"{\"a\": NaN}", "not valid JSON"},
       {"{\"a\": \"\xff\"}", "not valid JSON"},
+      {"{\"http_port\": 1e999}", "config.json is not valid JSON: [json.exception.out_of_range.406] number overflow"},
   };
   for (const auto& c : cases) {
     TempAppDir dir;

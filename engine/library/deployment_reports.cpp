@@ -81,8 +81,9 @@ std::vector<JsonObject> scan_deployment_reports(const Settings& settings, int li
   files.resize(std::min(files.size(), static_cast<std::size_t>(std::max(1, limit))));
   std::vector<JsonObject> reports;
   for (const auto& [written, file] : files) {
-    JsonObject report = load_json_object(file);
-    if (report.empty()) continue;
+    std::optional<JsonObject> stored = read_json_object(file);
+    if (!stored) continue;
+    JsonObject report = std::move(*stored);
     if (!report.contains("report_file")) report["report_file"] = path_text(file.filename());
     reports.push_back(std::move(report));
   }

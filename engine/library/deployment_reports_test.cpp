@@ -74,6 +74,16 @@ TEST(ScanDeploymentReports, NewestFilesFirstDamagedOnesLeftOutWithoutRefill) {
   EXPECT_EQ(count_deployment_reports(Settings()), 6u);
 }
 
+TEST(ScanDeploymentReports, AnEmptyObjectIsAReportAndOnlyWhatIsNoObjectIsLeftOut) {
+  TempAppDir dir;
+  const std::pair<const char*, const char*> files[] = {
+      {"empty.json", "{}"}, {"list.json", "[]"}, {"huge.json", "{\"n\": 1e999}"}, {"cut.json", "{\"n\": "}};
+  for (const auto& [name, bytes] : files) dir.write(std::string("data/deployments/") + name, bytes);
+  auto reports = scan_deployment_reports(Settings());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], (JsonObject{{"report_file", "empty.json"}}));
+}
+
 TEST(ScanDeploymentReports, TheFeedsHundredNewestOfAHundredAndTwentyLessOneDamaged) {
   TempAppDir dir;
   const auto now = std::filesystem::file_time_type::clock::now();

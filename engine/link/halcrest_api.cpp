@@ -28,13 +28,9 @@ std::string host_of(const std::string& url) {
 JsonObject parse_answer(const platform::HttpPostAnswer& answer) {
   std::string text = answer.body;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  if (answer.cut || !json_nesting_within(text)) throw std::runtime_error("Halcrest returned an invalid JSON response");
-  JsonObject value;
-  try {
-    value = JsonObject::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    throw std::runtime_error("Halcrest returned an invalid JSON response");
-  }
+  std::optional<JsonObject> parsed = answer.cut ? std::nullopt : parse_outside_json(text);
+  if (!parsed) throw std::runtime_error("Halcrest returned an invalid JSON response");
+  JsonObject value = std::move(*parsed);
   if (!value.is_object()) throw std::runtime_error("Halcrest returned an invalid response");
   return value;
 }

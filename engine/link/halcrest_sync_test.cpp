@@ -105,6 +105,7 @@ TEST_F(SuiteLink, FailedCallsGiveTheirMessages) {
       {{200, "\"text\""}, "Halcrest returned an invalid response"},
       {{200, "<html>"}, "Halcrest returned an invalid JSON response"},
       {{200, "{\"a\": \"\xFF\"}"}, "Halcrest returned an invalid JSON response"},
+      {{200, "{\"jobs\": [{\"id\": 1e999}]}"}, "Halcrest returned an invalid JSON response"},
       {{200, "{\"jobs\": [" + std::string(2 * 1024 * 1024, ' ') + "]}"}, "Halcrest returned an invalid JSON response"},
       {{200, "{}" + std::string(2 * 1024 * 1024, ' ')}, "Halcrest returned an invalid JSON response"},
       {{200, "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}"},

@@ -95,6 +95,7 @@ class DeploymentReportsTest(unittest.TestCase):
             (b"[]", [good], "HTTP/1.0 400 Deployment report must be a JSON object"),
             (b"{nope}", [good], "HTTP/1.0 400 Deployment report must be valid JSON"),
             (b'{"a": "\xff"}', [good], "HTTP/1.0 400 Deployment report must be valid JSON"),
+            (b'{"computer_name": "X", "n": 1e999}', [good], "HTTP/1.0 400 Deployment report must be valid JSON"),
             # Nesting this deep would take the engine down when the report is written out.
             (b'{"a":' * 300000 + b"1" + b"}" * 300000, [good], "HTTP/1.0 400 Deployment report must be valid JSON"),
         ]
