@@ -87,17 +87,6 @@ bool is_windows_installer(DiagnosticTree& tree) {
   return false;
 }
 
-// A new image folder, claimed by creating it, so two imports never share one.
-std::pair<std::string, fs::path> claim_image_folder(const Settings& settings, const std::string& name) {
-  const fs::path images = settings.http_root() / "images";
-  fs::create_directories(images);
-  for (;;) {
-    std::string image_id = next_media_id(settings, name);
-    fs::path folder = images / utf8_path(image_id);
-    if (fs::create_directory(folder)) return {image_id, folder};
-  }
-}
-
 // The ISO's WinPE image and boot support files in the image folder; returns the support files' names.
 JsonObject copy_from_iso(platform::Host& host, const fs::path& iso, const fs::path& folder) {
   DiagnosticIso opened(host, iso);
@@ -294,7 +283,7 @@ std::string import_single_diagnostic(const Settings& settings, platform::Host& h
   std::string display = name ? trim(*name) : "";
   if (display.empty()) display = default_diagnostic_name(file);
 
-  auto [image_id, folder] = claim_image_folder(settings, display);
+  auto [image_id, folder] = claim_media_id(settings, display, settings.http_root() / "images");
   try {
     const bool efi = extension == ".efi";
     JsonObject image;

@@ -26,6 +26,23 @@ std::string backslashes_to_slashes(std::string text) {
 
 }  // namespace
 
+std::string seven_zip_errors(const std::string& output) {
+  constexpr std::size_t longest = 500;
+  std::string errors;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) {
+    line = trim(line);
+    // A listing record ("Path = …", "Size = …") is no error, however many a damaged image lists.
+    const std::size_t equals = line.find(" = ");
+    const bool record = equals != std::string::npos &&
+                        line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz ") >= equals;
+    if (line.empty() || record) continue;
+    errors += (errors.empty() ? "" : "; ") + line;
+    if (errors.size() > longest) return errors.substr(0, longest) + "…";
+  }
+  return errors;
+}
+
 std::vector<IsoEntry> parse_seven_zip_entries(const std::string& listing) {
   std::vector<IsoEntry> entries;
   IsoEntry entry;
@@ -82,7 +99,7 @@ const std::vector<std::string>& IsoImageReader::files() {
     type_.clear();
   }
   if (result.exit_code != 0) {
-    std::string detail = trim(result.output);
+    std::string detail = seven_zip_errors(result.output);
     throw std::runtime_error("7-Zip could not read the ISO " + path_text(iso_) + " (exit code " +
                              std::to_string(result.exit_code) + ")" + (detail.empty() ? "" : ": " + detail));
   }
@@ -126,7 +143,7 @@ void IsoImageReader::extract_file(const std::string& path, const std::filesystem
   platform::ProcessResult result = host_.run(request);
   std::error_code error;
   if (result.exit_code != 0 || !std::filesystem::is_regular_file(destination / utf8_path(path), error)) {
-    std::string detail = trim(result.output);
+    std::string detail = seven_zip_errors(result.output);
     throw std::runtime_error("7-Zip could not extract " + path + " from the ISO " + path_text(iso_) +
                              (detail.empty() ? "" : ": " + detail));
   }

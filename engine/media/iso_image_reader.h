@@ -47,6 +47,10 @@ class IsoImageReader {
   bool listed_ = false;
 };
 
+// 7-Zip's own error lines from its output, joined by "; " and cut at about 500 characters: the
+// records a damaged image still lists (one per file) are left out.
+std::string seven_zip_errors(const std::string& output);
+
 // The file paths of a technical listing ("7zz l -slt -ba"): each "Path = " record that is not a
 // folder.
 std::vector<std::string> parse_seven_zip_listing(const std::string& listing);

@@ -17,6 +17,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "media/windows_media_import.h"
+#include "platform/file_change_time.h"
 #include "platform/process_info.h"
 
 namespace tarnbeck {
@@ -56,39 +57,53 @@ std::string source_fingerprint(const fs::path& file) {
          std::to_string(nanoseconds);
 }
 
-bool already_auto_imported(const fs::path& file) {
-  return registry_sources(load_json_object(registry_file())).contains(source_fingerprint(file));
+bool already_auto_imported(const std::string& fingerprint) {
+  return registry_sources(load_json_object(registry_file())).contains(fingerprint);
 }
 
-void mark_auto_imported(const fs::path& file, const std::string& media_id) {
+void mark_auto_imported(const std::string& fingerprint, const fs::path& file, const std::string& media_id) {
   JsonObject registry = load_json_object(registry_file());
   JsonObject sources = registry_sources(registry);
-  sources[source_fingerprint(file)] = {{"path", path_text(fs::absolute(file).lexically_normal())},
-                                       {"media_id", media_id},
-                                       {"imported", local_stamp(std::time(nullptr), "%Y-%m-%dT%H:%M:%S")}};
+  sources[fingerprint] = {{"path", path_text(fs::absolute(file).lexically_normal())},
+                          {"media_id", media_id},
+                          {"imported", local_stamp(std::time(nullptr), "%Y-%m-%dT%H:%M:%S")}};
   registry["sources"] = sources;
   save_json_object(registry_file(), registry);
 }
 
+bool still_being_copied(const fs::path& file, std::chrono::system_clock::time_point now) {
+  std::optional<std::chrono::system_clock::time_point> changed = platform::file_change_time(file);
+  if (!changed) return false;  // the import then says what is wrong with it
+  const auto age = now - *changed;
+  return age < iso_settle_time && age > -iso_settle_time;
+}
+
 std::pair<int, int> import_iso_folder(Settings& settings, platform::Host& host,
                                       const std::optional<std::string>& folder, bool quiet, std::istream& in,
-                                      std::ostream& out) {
+                                      std::ostream& out, std::chrono::system_clock::time_point now) {
   std::string answer = folder ? *folder : unquoted_answer(ask("Folder containing Windows ISO files: ", in, out));
   fs::path inbox = answer.empty() ? fs::current_path() : fs::absolute(utf8_path(answer)).lexically_normal();
   std::error_code error;
   if (!fs::is_directory(inbox, error)) throw std::runtime_error("ISO folder was not found: " + path_text(inbox));
   int imported = 0, skipped = 0;
   for (const fs::path& iso : iso_files(inbox)) {
-    if (already_auto_imported(iso)) {
-      ++skipped;
-      continue;
-    }
+    // One ISO that fails, vanishes or is still arriving never stops the others.
     try {
+      if (still_being_copied(iso, now)) {
+        if (!quiet) out << "Still being copied: " << path_text(iso.filename()) << std::endl;
+        continue;
+      }
+      // Taken before the import: a file removed right after it still counts as imported.
+      const std::string fingerprint = source_fingerprint(iso);
+      if (already_auto_imported(fingerprint)) {
+        ++skipped;
+        continue;
+      }
       // Automatic imports ask nothing: every answer is given.
       std::istringstream no_input;
       std::string media_id =
           import_windows_media(settings, host, path_text(iso), path_text(iso.stem()), true, no_input, out);
-      mark_auto_imported(iso, media_id);
+      mark_auto_imported(fingerprint, iso, media_id);
       ++imported;
       log::info("Automatically imported ISO " + path_text(iso.filename()) + " as " + media_id);
     } catch (const std::exception& e) {

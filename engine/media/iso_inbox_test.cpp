@@ -6,6 +6,7 @@
 
 #include "base/json_files.h"
 #include "base/text.h"
+#include "platform/file_change_time.h"
 #include "test_support/fake_host.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_app_dir.h"
@@ -33,9 +34,12 @@ class IsoInbox : public ::testing::Test {
   void answer_import(FakeHost& host) {
     host.answer(0, "MOUNTED\n" + path_text(dir_.path() / "drive") + "\n").answer(0).answer(0).answer(0, "[]");
   }
-  std::pair<int, int> scan(FakeHost& host, bool quiet = false) {
+  // A scan a minute after the files were written, when none is still being copied.
+  std::pair<int, int> scan(FakeHost& host, bool quiet = false,
+                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now() +
+                                                                       std::chrono::minutes(1)) {
     std::istringstream in;
-    return import_iso_folder(settings_, host, path_text(dir_.path() / "inbox"), quiet, in, out_);
+    return import_iso_folder(settings_, host, path_text(dir_.path() / "inbox"), quiet, in, out_, now);
   }
 
   std::string native(const std::string& relative) const {
@@ -62,7 +66,7 @@ TEST_F(IsoInbox, ImportsEachNewIsoOnceAndAgainWhenItChanges) {
   const std::string key = source_fingerprint(dir_.path() / "inbox/a.iso");
   EXPECT_EQ(key.substr(0, key.find('|')), to_lower_ascii(native("inbox/a.iso")));
   EXPECT_EQ(registry["sources"][key]["media_id"], "a");
-  EXPECT_TRUE(already_auto_imported(dir_.path() / "inbox/a.iso"));
+  EXPECT_TRUE(already_auto_imported(key));
 
   // The failing ISO is tried at every scan; the imported one is skipped until it changes.
   FakeHost again;
@@ -73,12 +77,54 @@ TEST_F(IsoInbox, ImportsEachNewIsoOnceAndAgainWhenItChanges) {
 
   auto file = dir_.path() / "inbox/a.iso";
   fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
-  EXPECT_FALSE(already_auto_imported(file));
+  EXPECT_FALSE(already_auto_imported(source_fingerprint(file)));
   fs::remove(dir_.path() / "inbox/B.ISO");
   FakeHost touched;
   answer_import(touched);
   EXPECT_EQ(scan(touched, true), (std::pair<int, int>{1, 0}));
   EXPECT_TRUE(fs::is_directory(dir_.path() / "data/windows/a-2"));
+}
+
+TEST_F(IsoInbox, AnIsoStillArrivingWaitsForALaterScanAndCountsAsNeither) {
+  fs::remove(dir_.path() / "inbox/B.ISO");
+  FakeHost host;
+  EXPECT_EQ(scan(host, false, std::chrono::system_clock::now()), (std::pair<int, int>{0, 0}));
+  EXPECT_EQ(out_.str(), "Still being copied: a.iso\nISO scan complete: 0 imported, 0 already imported.\n");
+  EXPECT_TRUE(host.runs().empty());
+  out_.str("");
+  EXPECT_EQ(scan(host, true, std::chrono::system_clock::now()), (std::pair<int, int>{0, 0}));
+  EXPECT_EQ(out_.str(), "") << "the worker's quiet scan lists nothing";
+  EXPECT_FALSE(fs::exists(dir_.path() / "data/import-registry.json"));
+
+  const auto written = *platform::file_change_time(dir_.path() / "inbox/a.iso");
+  EXPECT_TRUE(still_being_copied(dir_.path() / "inbox/a.iso", written + std::chrono::seconds(9)));
+  EXPECT_FALSE(still_being_copied(dir_.path() / "inbox/a.iso", written + std::chrono::seconds(11)));
+  EXPECT_FALSE(still_being_copied(dir_.path() / "inbox/a.iso", written - std::chrono::minutes(1)));
+}
+
+TEST_F(IsoInbox, AnIsoRemovedDuringTheScanFailsAloneAndOneRemovedAfterItsImportCountsAsImported) {
+  testing::LogCapture log;
+  dir_.write("inbox/c.iso", "c");
+  const fs::path a = dir_.path() / "inbox/a.iso";
+  const fs::path b = dir_.path() / "inbox/B.ISO";
+  const std::string a_fingerprint = source_fingerprint(a);
+  FakeHost host;
+  // a.iso: B.ISO vanishes while it mounts, and a.iso itself once its editions are read.
+  host.answer_with([&](const platform::ProcessRequest&) {
+    fs::remove(b);
+    return platform::ProcessResult{0, "MOUNTED\n" + path_text(dir_.path() / "drive") + "\n"};
+  });
+  host.answer(0).answer(0).answer_with([&](const platform::ProcessRequest&) {
+    fs::remove(a);
+    return platform::ProcessResult{0, "[]"};
+  });
+  answer_import(host);  // c.iso
+  EXPECT_EQ(scan(host), (std::pair<int, int>{2, 0}));
+  EXPECT_NE(out_.str().find("FAILED: B.ISO: "), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("ISO scan complete: 2 imported, 0 already imported.\n"), std::string::npos);
+  EXPECT_TRUE(log.contains("Automatically imported ISO a.iso as a"));
+  EXPECT_TRUE(log.contains("Automatically imported ISO c.iso as c"));
+  EXPECT_TRUE(already_auto_imported(a_fingerprint));
 }
 
 TEST_F(IsoInbox, UnreadableRegistryCountsAsEmptyAndAMissingFolderFails) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "media/import_lock.h"
 
@@ -28,6 +29,16 @@ std::string next_media_id(const Settings& settings, const std::string& name) {
   for (long long suffix = 2; taken(images, candidate) || taken(media, candidate); ++suffix)
     candidate = base + "-" + std::to_string(suffix);
   return candidate;
+}
+
+std::pair<std::string, std::filesystem::path> claim_media_id(const Settings& settings, const std::string& name,
+                                                             const std::filesystem::path& root) {
+  std::filesystem::create_directories(root);
+  for (;;) {
+    std::string id = next_media_id(settings, name);
+    std::filesystem::path folder = root / utf8_path(id);
+    if (std::filesystem::create_directory(folder)) return {id, folder};
+  }
 }
 
 }  // namespace tarnbeck
