@@ -386,10 +386,14 @@ std::optional<ProfileRequest> run_profile_window(const Settings& settings, platf
   request.arguments = {"powershell.exe",        "-NoProfile", "-STA",
                        "-ExecutionPolicy",      "Bypass",     "-File",
                        path_text(files.script), "-DataPath",  path_text(files.data)};
+  // The dialog is the only window: no console flashes up behind it. Its answer is the last line
+  // of standard output; what it reports on standard error never mixes into that line.
+  request.no_window = true;
+  request.separate_error_output = true;
   platform::ProcessResult result = host.run(request);
 
   if (result.exit_code != 0) {
-    std::string error = trim(result.output);
+    std::string error = trim(result.error_output);
     throw std::runtime_error(error.empty() ? "The deployment-profile window could not be opened" : error);
   }
   std::string line = last_line(result.output);

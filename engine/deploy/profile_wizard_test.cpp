@@ -265,6 +265,8 @@ TEST(CreateProfileDialog, RunsTheWindowAndCreatesTheSelection) {
 
   EXPECT_TRUE(wizard.console_hidden);
   ASSERT_EQ(host.command_lines().size(), 1u);
+  EXPECT_TRUE(host.runs()[0].no_window);
+  EXPECT_TRUE(host.runs()[0].separate_error_output);
   const auto& arguments = host.runs()[0].arguments;
   ASSERT_EQ(arguments.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 6),
@@ -318,14 +320,17 @@ TEST(CreateProfileDialog, CancelNoMediaAndFailures) {
   }
   add_media(dir, "win11");
   const std::string other_media = R"({"media_id":"win10","edition_index":6})";
+  const std::string selection = R"({"media_id":"win11","edition_index":6,"name":"X"})";
   const struct {
     const char* what;
     int exit_code;
     std::string output;
     const char* message;  // nothing: cancelled without a box
+    std::string error_output = "";
   } cases[] = {
       {"a cancel", 0, " \r\n", nullptr},
-      {"a window error", 1, "Add-Type failed\r\n", "Add-Type failed"},
+      {"a selection on standard error only", 0, "", nullptr, selection + "\r\n"},
+      {"a window error", 1, "progress\r\n", "Add-Type failed", "Add-Type failed\r\n"},
       {"a silent window error", 1, "", "The deployment-profile window could not be opened"},
       {"an invalid line", 0, "{not json", "Tarnbeck received an invalid response from the deployment-profile window"},
       {"a line that is no object", 0, "[1]", "Tarnbeck received an invalid deployment-profile selection"},
@@ -337,7 +342,9 @@ TEST(CreateProfileDialog, CancelNoMediaAndFailures) {
   };
   for (const auto& c : cases) {
     FakeHost host;
-    host.answer(c.exit_code, c.output);
+    host.answer_with([&c](const platform::ProcessRequest&) {
+      return platform::ProcessResult{c.exit_code, c.output, c.error_output};
+    });
     Wizard wizard(host, "");
     EXPECT_NO_THROW(wizard.run({})) << c.what;
     if (!c.message) {

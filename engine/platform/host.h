@@ -17,6 +17,11 @@ struct ProcessRequest {
   bool capture_output = true;
   // Windows only: the child gets a console window of its own.
   bool new_console = false;
+  // Windows only: the child gets no console window at all (a program that shows a window of its
+  // own, such as a PowerShell dialog).
+  bool no_window = false;
+  // With capture_output: standard error is collected apart, in ProcessResult::error_output.
+  bool separate_error_output = false;
   // Variables added to (or replacing those of) the engine's own environment. Secrets travel
   // here rather than on the command line, which other users of the machine can read.
   std::vector<std::pair<std::string, std::string>> environment;
@@ -26,8 +31,12 @@ struct ProcessRequest {
 };
 
 struct ProcessResult {
-  int exit_code = 0;
-  std::string output;  // captured standard output and standard error, in arrival order
+  ProcessResult(int exit_code = 0, std::string output = "", std::string error_output = "")
+      : exit_code(exit_code), output(std::move(output)), error_output(std::move(error_output)) {}
+
+  int exit_code;
+  std::string output;        // captured standard output and standard error, in arrival order
+  std::string error_output;  // captured standard error, when separate_error_output asked for it
 };
 
 // Everything the engine asks of the machine it runs on, so that tests can play another host:

@@ -108,11 +108,12 @@ ProcessResult run_process(const ProcessRequest& request) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  Pipe input, output;
+  const bool separate = request.capture_output && request.separate_error_output;
+  Pipe input, output, errors;
   posix_spawn_file_actions_adddup2(&actions, input.read_end.get(), STDIN_FILENO);
   if (request.capture_output) {
     posix_spawn_file_actions_adddup2(&actions, output.write_end.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output.write_end.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, (separate ? errors : output).write_end.get(), STDERR_FILENO);
   }
   std::string folder = request.working_folder.string();
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -125,6 +126,7 @@ ProcessResult run_process(const ProcessRequest& request) {
   // The child holds the other ends now, so reading ends when it exits.
   input.read_end.reset();
   output.write_end.reset();
+  errors.write_end.reset();
   std::thread feeder([&input, &request] {
     // A child that stops reading must not end the engine with SIGPIPE; the write fails instead.
     sigset_t pipe_signal;
@@ -135,7 +137,11 @@ ProcessResult run_process(const ProcessRequest& request) {
     input.write_end.reset();
   });
   ProcessResult result;
+  // Both pipes are drained at once, so a child that fills one while the other is read never stalls.
+  std::thread error_reader;
+  if (separate) error_reader = std::thread([&] { result.error_output = read_all(errors.read_end.get()); });
   if (request.capture_output) result.output = read_all(output.read_end.get());
+  if (error_reader.joinable()) error_reader.join();
   feeder.join();
   result.exit_code = wait_for_exit(child);
   return result;

@@ -18,6 +18,17 @@ TEST(RunProcess, ArgumentsStayWholeOutputIsCapturedAndTheExitCodeReturned) {
   EXPECT_EQ(result.output, "a b||$HOME|err\n");
 }
 
+TEST(RunProcess, StandardErrorKeptApartIsReadWhileStandardOutputFills) {
+  ProcessRequest request;
+  // More than a pipe holds on each stream, so reading one after the other would stall the child.
+  request.arguments = {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o"};
+  request.separate_error_output = true;
+  ProcessResult result = run_process(request);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, std::string(300000, 'o'));
+  EXPECT_EQ(result.error_output, std::string(300000, 'e'));
+}
+
 TEST(RunProcess, RunsInTheGivenFolderAndFailsClearlyForAMissingProgram) {
   ProcessResult result = run_process({{"pwd"}, "/", true, false});
   EXPECT_EQ(result.output, "/\n");

@@ -94,12 +94,16 @@ ProcessResult run_process(const ProcessRequest& request) {
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  Pipe input(true), output(false);
+  const bool separate = request.capture_output && request.separate_error_output;
+  Pipe input(true), output(false), errors(false);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input.read_end.get();
   startup.hStdOutput = request.capture_output ? output.write_end.get() : GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = request.capture_output ? output.write_end.get() : GetStdHandle(STD_ERROR_HANDLE);
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (request.new_console ? CREATE_NEW_CONSOLE : 0);
+  startup.hStdError = separate                 ? errors.write_end.get()
+                      : request.capture_output ? output.write_end.get()
+                                               : GetStdHandle(STD_ERROR_HANDLE);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (request.new_console ? CREATE_NEW_CONSOLE : 0) |
+                (request.no_window ? CREATE_NO_WINDOW : 0);
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
                       folder.empty() ? nullptr : folder.c_str(), &startup, &process))
@@ -109,12 +113,17 @@ ProcessResult run_process(const ProcessRequest& request) {
   // The child holds the other ends now, so reading ends when it exits.
   input.read_end.reset();
   output.write_end.reset();
+  errors.write_end.reset();
   std::thread feeder([&input, &request] {
     write_all(input.write_end.get(), request.input);
     input.write_end.reset();
   });
   ProcessResult result;
+  // Both pipes are drained at once, so a child that fills one while the other is read never stalls.
+  std::thread error_reader;
+  if (separate) error_reader = std::thread([&] { result.error_output = read_all(errors.read_end.get()); });
   if (request.capture_output) result.output = read_all(output.read_end.get());
+  if (error_reader.joinable()) error_reader.join();
   feeder.join();
   WaitForSingleObject(process_handle.get(), INFINITE);
   DWORD exit_code = 0;
