@@ -7,6 +7,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 ENGINE = os.environ.get("TARNBECK_ENGINE", "")
@@ -28,11 +29,55 @@ def free_port(kind=socket.SOCK_STREAM, address="127.0.0.1"):
         return probe.getsockname()[1]
 
 
+class EngineProcess(subprocess.Popen):
+    """An engine run whose output is collected as it arrives, so a test can wait for a line of it
+    (the server run's "Tarnbeck is running") before it acts; communicate() returns it all."""
+
+    def __init__(self, command, **options):
+        super().__init__(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, **options)
+        self.parts = {"out": [], "err": []}
+        self.readers = [threading.Thread(target=self.collect, args=(stream, self.parts[name]), daemon=True)
+                        for stream, name in ((self.stdout, "out"), (self.stderr, "err"))]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def collect(stream, parts):
+        for line in stream:
+            parts.append(line)
+
+    def output(self):
+        return "".join(self.parts["out"])
+
+    def wait_for_output(self, text, timeout=30):
+        """True once the text has been printed; False when the program ended or the time ran out first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.output():
+                return True
+            if self.poll() is not None:
+                for reader in self.readers:
+                    reader.join(timeout=5)
+                return text in self.output()
+            time.sleep(0.05)
+        return False
+
+    def communicate(self, input=None, timeout=None):
+        self.wait(timeout=timeout)
+        for reader in self.readers:
+            reader.join(timeout=10)
+        if not any(reader.is_alive() for reader in self.readers):
+            self.stdout.close()
+            self.stderr.close()
+        return "".join(self.parts["out"]), "".join(self.parts["err"])
+
+
 class InstallRoot:
     """A temporary install root holding a copy of the engine program (APP_DIR is its folder)."""
 
-    def __init__(self, config=None, write_config=True):
-        self.path = tempfile.mkdtemp(prefix="tarnbeck-e2e-")
+    def __init__(self, config=None, write_config=True, parent=None):
+        self.path = tempfile.mkdtemp(prefix="tarnbeck-e2e-", dir=parent)
         self.engine = os.path.join(self.path, os.path.basename(ENGINE))
         shutil.copy2(ENGINE, self.engine)
         self.config = {
@@ -80,9 +125,7 @@ class InstallRoot:
 
     def start(self, *args, env=None):
         """Starts a long-running engine process (the server run); stopped by close()."""
-        process = subprocess.Popen([*RUNNER, self.engine, *args], cwd=self.path, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   env={**os.environ, **(env or {})})
+        process = EngineProcess([*RUNNER, self.engine, *args], cwd=self.path, env={**os.environ, **(env or {})})
         self.processes.append(process)
         return process
 
@@ -94,8 +137,10 @@ class InstallRoot:
             time.sleep(0.05)
         return False
 
-    def interrupt(self, process, timeout=10):
-        """Sends Ctrl+C (SIGINT) and returns (exit code, stdout, stderr)."""
+    def interrupt(self, process, timeout=10, ready="Tarnbeck is running"):
+        """Sends Ctrl+C (SIGINT) once the run has printed `ready` (a Ctrl+C during the start-up is
+        an interrupted start, exit code 130) and returns (exit code, stdout, stderr)."""
+        process.wait_for_output(ready)
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=timeout)
         return process.returncode, out, err
@@ -104,5 +149,5 @@ class InstallRoot:
         for process in self.processes:
             if process.poll() is None:
                 process.kill()
-                process.communicate(timeout=10)
+            process.communicate(timeout=10)
         shutil.rmtree(self.path, ignore_errors=True)

@@ -4,6 +4,7 @@ import errno
 import json
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -135,18 +136,25 @@ class ConfigureTest(unittest.TestCase):
                 self.assertEqual(self.root.read("config.json"), before)
 
     def test_ctrl_c_at_a_prompt_exits_130_without_further_output(self):
+        prompt = b"Server IPv4 address [%s]: " % SERVER_IP.encode()
         process = subprocess.Popen([self.root.engine, "--configure"], cwd=self.root.path, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            time.sleep(1.0)
+            # Ctrl+C once the prompt waits for an answer, however long a busy machine takes to show it.
+            shown = b""
+            deadline = time.monotonic() + 30
+            while not shown.endswith(prompt) and time.monotonic() < deadline and process.poll() is None:
+                if select.select([process.stdout], [], [], 0.5)[0]:
+                    shown += os.read(process.stdout.fileno(), 4096)
             process.send_signal(signal.SIGINT)
             out, err = process.communicate(timeout=10)
         finally:
             if process.poll() is None:
                 process.kill()
         self.assertEqual(process.returncode, 130)
-        self.assertTrue(out.endswith("Server IPv4 address [%s]: " % SERVER_IP), out)
-        self.assertEqual(err, "")
+        self.assertTrue(shown.endswith(prompt), shown)
+        self.assertEqual(out, b"")
+        self.assertEqual(err, b"")
 
 
 class ServerRunTest(unittest.TestCase):
@@ -156,10 +164,7 @@ class ServerRunTest(unittest.TestCase):
 
     def start_and_wait(self):
         process = self.root.start("--skip-download")
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline and not os.path.exists(self.root.file("tarnbeck.pid")):
-            self.assertIsNone(process.poll(), process.stderr.read() if process.poll() is not None else "")
-            time.sleep(0.05)
+        self.assertTrue(process.wait_for_output("Tarnbeck is running"), process.output())
         return process
 
     def test_interrupt_stops_in_order_and_removes_the_pid_file(self):
@@ -168,7 +173,6 @@ class ServerRunTest(unittest.TestCase):
                 process = self.start_and_wait()
                 with open(self.root.file("tarnbeck.pid")) as f:
                     self.assertEqual(f.read(), str(process.pid))
-                time.sleep(0.3)
                 process.send_signal(stop_signal)
                 out, _ = process.communicate(timeout=15)
                 self.assertEqual(process.returncode, 0)

@@ -106,6 +106,7 @@ class WindowsServerRunTest(unittest.TestCase):
                                 capture_output=True, text=True, timeout=30)
         self.assertIn("chain http://%s:%d/boot/menu.ipxe || goto failed\n" % (SERVER_IP, self.root.config["http_port"]),
                       script.stdout)
+        self.assertTrue(process.wait_for_output("Tarnbeck is running"), process.output())
         process.send_signal(signal.SIGINT)
         out, _ = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 0, out)
