@@ -3,22 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "test_support/fake_host.h"
+#include "test_support/windows_media_fixture.h"
 #include "test_support/temp_app_dir.h"
 
 namespace tarnbeck {
 namespace {
 
+using testing::windows_11;
+
 using testing::FakeHost;
 using testing::TempAppDir;
-
-BootImage windows_11() {
-  BootImage media;
-  media.image_id = media.media_id = "win11-24h2";
-  media.image_type = ImageType::windows_media;
-  media.name = "Windows 11 24H2";
-  media.editions = {{1, "Windows 11 Home", "", "", "", ""}, {6, "Windows 11 Pro", "", "x64", "", ""}};
-  return media;
-}
 
 TEST(WinpeFilesPresent, OnlyRegularFilesInInjectionOrder) {
   TempAppDir dir;

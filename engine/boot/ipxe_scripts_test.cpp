@@ -6,10 +6,13 @@
 
 #include "base/paths.h"
 #include "boot/ipxe_script_rendering.h"
+#include "test_support/windows_media_fixture.h"
 #include "test_support/golden_file.h"
 
 namespace tarnbeck {
 namespace {
+
+using testing::windows_11;
 
 using testing::read_golden;
 
@@ -31,12 +34,6 @@ InstallProfile profile(const std::string& id, const std::string& name) {
   record.media_id = "win11-24h2";
   record.edition_index = 6;
   return record;
-}
-
-BootImage windows_11() {
-  BootImage media = image("win11-24h2", "windows_media", "Windows 11 24H2");
-  media.editions = {{1, "Windows 11 Home", "", "", "", ""}, {6, "Windows 11 Pro", "", "x64", "", ""}};
-  return media;
 }
 
 TEST(IpxeSafeLabel, JoinsLinesDropsVariableOpenersAndTrims) {

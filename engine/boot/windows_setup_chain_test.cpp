@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
+#include "test_support/windows_media_fixture.h"
 #include "test_support/golden_file.h"
 
 namespace tarnbeck {
 namespace {
 
-using testing::read_golden;
+using testing::windows_11;
 
-BootImage windows_11() {
-  BootImage media;
-  media.image_id = media.media_id = "win11-24h2";
-  media.image_type = ImageType::windows_media;
-  media.name = "Windows 11 24H2";
-  media.editions = {{1, "Windows 11 Home", "", "", "", ""}, {6, "Windows 11 Pro", "", "x64", "", ""}};
-  return media;
-}
+using testing::read_golden;
 
 MediaShareAccess workshop_share() {
   return {"192.168.50.10", "WORKSHOP-PC", "Tarnbeck$", "TarnbeckBoot", "Sixteen-Chars-Pw1", 'Z'};
