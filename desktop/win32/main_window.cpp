@@ -11,7 +11,7 @@
 #include "win32/message_box.h"
 #include "win32/settings_window.h"
 #include "win32/suite_link_window.h"
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
 namespace tarnbeck::desktop {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/utf8_path.h"
 #include "win32/message_box.h"
 #include "win32/owned_controls.h"
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
 namespace tarnbeck::desktop {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/secure_random.h"
 #include "win32/message_box.h"
 #include "win32/owned_controls.h"
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 #include "win32/windows_data_protection.h"
 
 namespace tarnbeck::desktop {

@@ -13,7 +13,8 @@
 #include "core/removal_plan.h"
 #include "core/share_marker.h"
 #include "win32/processes.h"
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
+#include "win32/message_box.h"
 
 namespace tarnbeck::uninstaller {
 namespace {
