@@ -146,6 +146,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM first, LPARA
       if (draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(second), w->resources)) return TRUE;
       break;
     case WM_COMMAND:
+      // Owner-drawn buttons also report double clicks; a double click is one click, not two actions.
+      if (HIWORD(first) != BN_CLICKED) return 0;
       switch (w->launcher.handle_action(LOWORD(first)).kind) {
         case ActionKind::help: message_box(window, help_text(), text::help_caption, box::information); break;
         case ActionKind::settings: show_settings_window(*w->owned); break;
