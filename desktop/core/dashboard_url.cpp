@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
+#include <istream>
 #include <iterator>
 #include <limits>
 

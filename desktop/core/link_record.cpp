@@ -1,10 +1,7 @@
 #include "core/link_record.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
