@@ -6,8 +6,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/replace_file.h"
 #include "core/utf8_path.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck::desktop {
 namespace {
@@ -16,10 +16,11 @@ namespace fs = std::filesystem;
 
 // The file's bytes, or the reason they cannot be read.
 Failure read_bytes(const fs::path& file, std::string& bytes) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return path_utf8(file) + ": " + std::strerror(errno);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return path_utf8(file) + ": the file could not be read";
+  std::error_code error;
+  auto in = platform::open_for_reading(file, error);
+  if (!in) return path_utf8(file) + ": " + error.message();
+  bytes.assign(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>());
+  if (in->bad()) return path_utf8(file) + ": the file could not be read";
   return std::nullopt;
 }
 
@@ -79,10 +80,10 @@ Failure write_file_atomically(const fs::path& file, std::string_view bytes) {
       return path_utf8(temporary) + ": the file could not be written completely";
     }
   }
-  if (Failure failure = replace_file(temporary, file)) {
+  if (std::error_code error = platform::replace_file(temporary, file)) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return path_utf8(file) + ": " + *failure;
+    return path_utf8(file) + ": " + error.message();
   }
   return std::nullopt;
 }

@@ -2,11 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
+#include <istream>
 #include <iterator>
 #include <limits>
 
 #include "core/install_layout.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck::desktop {
 namespace {
@@ -89,11 +90,12 @@ DashboardConfig decode_dashboard_config(std::string_view json_text) {
 }
 
 std::optional<std::string> last_logged_address(const std::filesystem::path& log) {
-  std::ifstream in(log, std::ios::binary);
+  std::error_code error;
+  auto in = platform::open_for_reading(log, error);
   if (!in) return std::nullopt;
   std::optional<std::string> found;
   std::string line, address;
-  while (std::getline(in, line)) {
+  while (std::getline(*in, line)) {
     std::size_t at = 0;
     while (at < line.size()) {
       auto end = match_at(line, at, address);
@@ -111,10 +113,10 @@ std::optional<std::string> last_logged_address(const std::filesystem::path& log)
 std::string resolve_dashboard_url(const std::filesystem::path& root, const RouteProbe& probe) {
   DashboardConfig config;
   {
-    std::ifstream in(layout::config(root), std::ios::binary);
-    if (in) {
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad()) config = decode_dashboard_config(text);
+    std::error_code error;
+    if (auto in = platform::open_for_reading(layout::config(root), error)) {
+      std::string text((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+      if (!in->bad()) config = decode_dashboard_config(text);
     }
   }
   const std::string& address = config.server_ip;

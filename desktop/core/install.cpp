@@ -10,6 +10,7 @@
 #include "core/entry_name.h"
 #include "core/install_layout.h"
 #include "core/utf8_path.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck::desktop {
 namespace {
@@ -110,10 +111,11 @@ Failure extract_payload(const fs::path& root, std::string_view archive) {
 
 void seed_config(const fs::path& root) {
   if (!reported_missing(layout::config(root))) return;
-  std::ifstream in(layout::config_defaults(root), std::ios::binary);
+  std::error_code error;
+  auto in = platform::open_for_reading(layout::config_defaults(root), error);
   if (!in) return;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
+  std::string bytes((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+  if (in->bad()) return;
   write_bytes(layout::config(root), bytes);
 }
 

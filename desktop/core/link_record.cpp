@@ -1,10 +1,7 @@
 #include "core/link_record.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +10,7 @@
 #include "base/text.h"
 #include "core/config_file.h"
 #include "core/utf8_path.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck::desktop {
 
@@ -73,14 +71,14 @@ std::string new_installation_id(const RandomBytes& random) {
 
 Failure load_link_record(const fs::path& file, const RandomBytes& random, LinkRecord& record) {
   record = {};
-  std::ifstream in(file, std::ios::binary);
+  std::error_code error;
+  auto in = platform::open_for_reading(file, error);
   std::string text;
   if (in) {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text.assign(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>());
   } else {
-    int error = errno;
     std::error_code status;
-    if (fs::exists(file, status) || status) return path_utf8(file) + ": " + std::strerror(error);
+    if (fs::exists(file, status) || status) return path_utf8(file) + ": " + error.message();
   }
   if (Failure failure = parse_link_record(text, record)) return failure;
   if (record.installation_id.empty()) {

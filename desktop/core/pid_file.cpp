@@ -3,6 +3,8 @@
 #include <charconv>
 #include <fstream>
 
+#include "platform/shared_file.h"
+
 namespace tarnbeck::desktop {
 
 std::optional<long> parse_pid(std::string_view text) {
@@ -18,11 +20,12 @@ std::optional<long> parse_pid(std::string_view text) {
 }
 
 std::optional<long> read_pid(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::error_code error;
+  auto in = platform::open_for_reading(file, error);
   if (!in) return std::nullopt;
   char text[65];
-  in.read(text, sizeof text);
-  std::size_t size = static_cast<std::size_t>(in.gcount());
+  in->read(text, sizeof text);
+  std::size_t size = static_cast<std::size_t>(in->gcount());
   if (size == sizeof text) return std::nullopt;  // far longer than any identifier
   return parse_pid(std::string_view(text, size));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/server_address.h"
 #include "base/text.h"
 
 namespace tarnbeck::desktop {
@@ -47,7 +48,26 @@ void drop_trailing_slashes(std::string& text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
 }
 
+// The host of a normalised address, in lower case, without user information or port.
+std::string host_of(const std::string& normalized) {
+  std::size_t start = normalized.find("://") + 3;
+  std::string authority = normalized.substr(start, normalized.find('/', start) - start);
+  std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority[0] == '[') return to_lower_ascii(authority.substr(0, authority.find(']') + 1));
+  return to_lower_ascii(authority.substr(0, authority.find(':')));
+}
+
 }  // namespace
+
+bool site_receives_token(const std::string& normalized) {
+  if (normalized.rfind("https://", 0) == 0) return true;
+  if (normalized.rfind("http://", 0) != 0) return false;
+  std::string host = host_of(normalized);
+  if (host == "localhost" || host == "[::1]") return true;
+  auto address = parse_ipv4(host);
+  return address && (*address >> 24) == 127;
+}
 
 Failure normalize_site_url(const std::string& text, std::string& normalized) {
   std::string address = trim(text);

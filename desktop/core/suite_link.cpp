@@ -9,6 +9,7 @@ Failure connect_suite_link(const std::filesystem::path& file, const std::string&
                            const std::string& token_text, DataProtection& protection, const RandomBytes& random,
                            std::string& site_url) {
   if (Failure failure = normalize_site_url(site_text, site_url)) return failure;
+  if (!site_receives_token(site_url)) return suite_link_text::token_needs_https + site_url + ".";
   std::string token = trim(token_text);
   if (token.size() < minimum_token_length) return suite_link_text::token_too_short;
   std::string protected_text;

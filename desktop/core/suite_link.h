@@ -14,6 +14,8 @@ inline constexpr const char* title = "Halcrest Suite Link";
 inline constexpr const char* token_too_short =
     "Paste the Suite connection token generated under Halcrest > Suite Connection.";
 inline constexpr const char* protect_failed = "Could not protect the connection token:\n\n";
+inline constexpr const char* token_needs_https =
+    "The Suite token is sent only to https addresses (or to http on this computer), not to ";
 inline constexpr const char* save_failed = "Could not save the Halcrest connection:\n\n";
 inline constexpr const char* open_failed = "The Halcrest Suite Link window could not be opened.\n\n";
 inline constexpr const char* disconnected = "Tarnbeck has been disconnected from Halcrest.";

@@ -143,6 +143,38 @@ TEST(SuiteLink, ConnectRules) {
   }
 }
 
+// The engine refuses to send the token anywhere else, so Connect refuses to save such a link.
+TEST(SuiteLink, ConnectAcceptsHttpOnlyOnThisComputer) {
+  const std::string refused = suite_link_text::token_needs_https;
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://shop.example", ""},
+      {"https://10.0.0.1:8443/wp", ""},
+      {"shop.example", ""},
+      {"http://localhost:8080", ""},
+      {"HTTP://LocalHost/site", ""},
+      {"http://127.0.0.1", ""},
+      {"http://127.45.6.7:9000", ""},
+      {"http://[::1]:8080", ""},
+      {"http://user@127.0.0.1", ""},
+      {"http://127.evil.com", refused + "http://127.evil.com."},
+      {"http://10.0.0.1", refused + "http://10.0.0.1."},
+      {"http://localhost.evil", refused + "http://localhost.evil."},
+      {"http://shop.example/wp/", refused + "http://shop.example/wp."},
+      {"http://127.0.0.1@evil.example", refused + "http://127.0.0.1@evil.example."},
+      {"http://[::2]", refused + "http://[::2]."},
+      {"http://128.0.0.1", refused + "http://128.0.0.1."},
+  };
+  for (const auto& [site, error] : cases) {
+    TestFolder root;
+    auto file = link_record_path("", root.path());
+    FakeProtection protection;
+    std::string saved;
+    Failure failure = connect_suite_link(file, site, token, protection, counting_bytes, saved);
+    EXPECT_EQ(failure.value_or(""), error) << site;
+    EXPECT_EQ(std::filesystem::exists(file), error.empty()) << site;
+  }
+}
+
 TEST(SuiteLink, ConnectDisconnectKeepTheIdentifier) {
   TestFolder root;
   auto file = link_record_path("", root.path());

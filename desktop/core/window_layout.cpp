@@ -5,7 +5,7 @@
 namespace tarnbeck::desktop {
 
 const std::array<Card, 8> cards = {{
-    {{25, 225, 560, 112},
+    {{35, 225, 560, 112},
      2001,
      2101,
      1101,
@@ -13,7 +13,7 @@ const std::array<Card, 8> cards = {{
      "Add a Windows 10/11 ISO or extracted media. Tarnbeck prepares it for network installation.",
      "Import Windows",
      true},
-    {{610, 225, 560, 112},
+    {{619, 225, 560, 112},
      2002,
      2102,
      1102,
@@ -21,7 +21,7 @@ const std::array<Card, 8> cards = {{
      "Choose the Windows edition, Halcrest job reference and guided or automatic setup.",
      "Create Profile",
      true},
-    {{25, 350, 560, 112},
+    {{35, 350, 560, 112},
      2003,
      2103,
      1103,
@@ -29,7 +29,7 @@ const std::array<Card, 8> cards = {{
      "Package offline EXE or MSI installers to run automatically after Windows setup completes.",
      "Create Bundle",
      false},
-    {{610, 350, 560, 112},
+    {{619, 350, 560, 112},
      2004,
      2104,
      1104,
@@ -37,7 +37,7 @@ const std::array<Card, 8> cards = {{
      "Select a folder containing extracted .INF drivers. Storage and network drivers are most useful.",
      "Import Drivers",
      false},
-    {{25, 475, 560, 112},
+    {{35, 475, 560, 112},
      2005,
      2105,
      1201,
@@ -45,7 +45,7 @@ const std::array<Card, 8> cards = {{
      "Add a WinPE WIM, WinPE ISO, or signed EFI utility to the client boot menu.",
      "Add Tool",
      false},
-    {{610, 475, 560, 112},
+    {{619, 475, 560, 112},
      2006,
      2106,
      1202,
@@ -53,7 +53,7 @@ const std::array<Card, 8> cards = {{
      "Rebuild the protected network share used by Windows Setup if media cannot be reached.",
      "Repair Share",
      false},
-    {{25, 600, 560, 112},
+    {{35, 600, 560, 112},
      2007,
      2107,
      1203,
@@ -61,7 +61,7 @@ const std::array<Card, 8> cards = {{
      "Refresh the signed iPXE and wimboot components used by UEFI Secure Boot clients.",
      "Update Files",
      false},
-    {{610, 600, 560, 112},
+    {{619, 600, 560, 112},
      2008,
      2108,
      1205,
@@ -78,14 +78,15 @@ constexpr const char* quick_start_text =
     "Each wizard opens separately and guides you one step at a time.";
 
 const ButtonControl fixed_buttons[] = {
-    {control::start, {744, 132, 132, 46}, "Start PXE"},
-    {control::stop, {890, 132, 108, 46}, "Stop"},
-    {control::open_dashboard, {1012, 132, 166, 46}, "Open Dashboard"},
-    {1204, {724, 762, 122, 42}, "Program Folder"},
-    {1301, {856, 762, 82, 42}, "Logs"},
-    {1302, {948, 762, 96, 42}, "Settings"},
-    {1303, {1038, 762, 138, 42}, "Suite Link"},
-    {1304, {1054, 813, 122, 36}, "Help"},
+    {control::start, {745, 132, 132, 46}, "Start PXE"},
+    {control::stop, {891, 132, 108, 46}, "Stop"},
+    {control::open_dashboard, {1013, 132, 166, 46}, "Open Dashboard"},
+    // Two rows right of the quick-start text, inside the panel.
+    {1204, {844, 748, 122, 42}, "Program Folder"},
+    {1301, {976, 748, 82, 42}, "Logs"},
+    {1302, {1068, 748, 96, 42}, "Settings"},
+    {1303, {894, 800, 138, 42}, "Suite Link"},
+    {1304, {1042, 803, 122, 36}, "Help"},
 };
 
 bool in(int id, std::initializer_list<int> ids) {
@@ -112,17 +113,17 @@ std::vector<TextControl> text_controls(const std::string& status, const std::str
   std::vector<TextControl> controls = {
       {10, {126, 20, 560, 50}, Font::title, "Tarnbeck"},
       {11, {128, 72, 690, 30}, Font::subtitle, "Secure Boot PXE, Windows deployment and workshop automation"},
-      {12, {924, 34, 245, 34}, Font::heading, "HALCREST SUITE"},
-      {control::status_line, {34, 132, 670, 32}, Font::heading, status},
-      {control::dashboard_line, {34, 170, 670, 28}, Font::body, dashboard},
+      {12, {934, 34, 245, 34}, Font::heading, "HALCREST SUITE"},
+      {control::status_line, {35, 132, 670, 32}, Font::heading, status},
+      {control::dashboard_line, {35, 170, 670, 28}, Font::body, dashboard},
   };
   for (const auto& card : cards) {
     const Rect& r = card.rect;
-    controls.push_back({card.title_id, {r.x + 24, r.y + 15, 360, 30}, Font::heading, card.title});
-    controls.push_back({card.desc_id, {r.x + 24, r.y + 50, 375, 54}, Font::body, card.desc});
+    controls.push_back({card.title_id, {r.x + card_inset, r.y + 15, 360, 30}, Font::heading, card.title});
+    controls.push_back({card.desc_id, {r.x + card_inset, r.y + 50, 375, 54}, Font::body, card.desc});
   }
-  controls.push_back({3001, {40, 748, 200, 30}, Font::heading, "Quick start"});
-  controls.push_back({3002, {40, 786, 775, 58}, Font::body, quick_start_text});
+  controls.push_back({3001, {50, 748, 200, 30}, Font::heading, "Quick start"});
+  controls.push_back({3002, {50, 786, 775, 58}, Font::body, quick_start_text});
   return controls;
 }
 
@@ -130,7 +131,7 @@ std::vector<ButtonControl> button_controls() {
   std::vector<ButtonControl> buttons(std::begin(fixed_buttons), std::begin(fixed_buttons) + 3);
   for (const auto& card : cards) {
     const Rect& r = card.rect;
-    buttons.push_back({card.button_id, {r.x + r.w - 164, r.y + 34, 142, 44}, card.button_text});
+    buttons.push_back({card.button_id, {r.x + r.w - card_inset - 142, r.y + 34, 142, 44}, card.button_text});
   }
   buttons.insert(buttons.end(), std::begin(fixed_buttons) + 3, std::end(fixed_buttons));
   return buttons;
@@ -151,7 +152,7 @@ ButtonLook button_look(int id, bool pressed, bool disabled) {
   if (in(id, {1001, 1003, 1101, 1102})) {
     look = {colour::accent, colour::white};
   } else if (in(id, {1002, 1204, 1301, 1302, 1303, 1304})) {
-    look = {colour::white, colour::light_button_text};
+    look = {colour::white, colour::light_button_text, colour::light_button_edge};
   }
   if (pressed) look = {colour::dark, colour::white};
   if (disabled) look = {colour::disabled_fill, colour::disabled_text};

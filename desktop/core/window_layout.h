@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ inline constexpr Rgb description_grey{91, 98, 107};
 inline constexpr Rgb light_button_text{45, 52, 60};
 inline constexpr Rgb disabled_text{130, 135, 142};
 inline constexpr Rgb disabled_fill{210, 213, 217};
+// The outline of a white button, which would otherwise vanish on the white status band.
+inline constexpr Rgb light_button_edge{210, 213, 217};
 }  // namespace colour
 
 // The solid brushes the window holds for its lifetime.
@@ -84,6 +87,7 @@ const char* button_label(int id);
 struct ButtonLook {
   Rgb fill;
   Rgb text;
+  std::optional<Rgb> edge;  // a one-pixel outline, or none
 };
 ButtonLook button_look(int id, bool pressed, bool disabled);
 
@@ -96,9 +100,17 @@ StaticLook static_look(int id, bool running);
 inline constexpr const char* window_class_name = "HalcrestTarnbeckDesktop070";
 std::string window_title();
 inline constexpr int window_x = 55, window_y = 25, window_width = 1220, window_height = 910;
+// The client area of that fixed window: its frame takes 3 pixels on either side.
+inline constexpr int client_width = window_width - 2 * 3;
+// Cards, status-band buttons and the quick-start panel keep this distance to the left and right
+// edges of the client area.
+inline constexpr int side_margin = 35;
+// Card texts and buttons keep this distance to the card's left and right edges.
+inline constexpr int card_inset = 21;
 inline constexpr int header_bottom = 115, status_band_bottom = 210;
 inline constexpr Rect logo_rect{26, 16, 84, 84};
-inline constexpr Rect quick_start_panel{25, 730, 1145, 130};  // drawn to 1170, 860
+// As wide as the two card columns.
+inline constexpr Rect quick_start_panel{35, 730, 1144, 130};  // drawn to 1179, 860
 inline constexpr int card_corner = 16, panel_corner = 18, button_corner = 12;
 inline constexpr int timer_id = 1, timer_period_ms = 5000;
 

@@ -1,6 +1,6 @@
 #include "win32/drawing_resources.h"
 
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
 namespace tarnbeck::desktop {
 
@@ -31,13 +31,15 @@ bool draw_button(const DRAWITEMSTRUCT& item, const DrawingResources& resources) 
   ButtonLook look = button_look(static_cast<int>(item.CtlID), pressed, disabled);
   HDC dc = item.hDC;
   HBRUSH fill = CreateSolidBrush(colour_ref(look.fill));
-  HGDIOBJ old_pen = SelectObject(dc, GetStockObject(NULL_PEN));
+  HPEN edge = look.edge ? CreatePen(PS_SOLID, 1, colour_ref(*look.edge)) : nullptr;
+  HGDIOBJ old_pen = SelectObject(dc, edge ? static_cast<HGDIOBJ>(edge) : GetStockObject(NULL_PEN));
   HGDIOBJ old_brush = SelectObject(dc, fill);
   const RECT& r = item.rcItem;
   RoundRect(dc, r.left, r.top, r.right, r.bottom, button_corner, button_corner);
   SelectObject(dc, old_brush);
   SelectObject(dc, old_pen);
   DeleteObject(fill);
+  if (edge) DeleteObject(edge);
 
   HGDIOBJ old_font = SelectObject(dc, resources.font(Font::button));
   SetBkMode(dc, TRANSPARENT);
@@ -46,6 +48,12 @@ bool draw_button(const DRAWITEMSTRUCT& item, const DrawingResources& resources) 
   auto text = utf16_ptr(label);
   DrawTextW(dc, pointer_or_null(text), -1, &text_rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(dc, old_font);
+  // The keyboard focus, once the keyboard is in use (Windows sets ODS_NOFOCUSRECT until then).
+  if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
+    RECT focus = r;
+    InflateRect(&focus, -4, -4);
+    DrawFocusRect(dc, &focus);
+  }
   return true;
 }
 

@@ -7,11 +7,12 @@
 
 #include "core/install_layout.h"
 #include "core/window_layout.h"
+#include "win32/dialog_keys.h"
 #include "win32/drawing_resources.h"
 #include "win32/message_box.h"
 #include "win32/settings_window.h"
 #include "win32/suite_link_window.h"
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
 namespace tarnbeck::desktop {
 namespace {
@@ -29,6 +30,7 @@ struct Window {
   std::deque<std::string> messages;  // waiting for their message box
   bool showing_message = false;
   const OwnedWindowContext* owned = nullptr;  // set once the window exists
+  HWND focus = nullptr;                       // the focused button while the window is inactive
 };
 
 HWND add_static(HWND parent, int id, const Rect& r, const std::string& text, HFONT font) {
@@ -146,6 +148,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM first, LPARA
       if (draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(second), w->resources)) return TRUE;
       break;
     case WM_COMMAND:
+      // Owner-drawn buttons also report double clicks; a double click is one click, not two actions.
+      if (HIWORD(first) != BN_CLICKED) return 0;
       switch (w->launcher.handle_action(LOWORD(first)).kind) {
         case ActionKind::help: message_box(window, help_text(), text::help_caption, box::information); break;
         case ActionKind::settings: show_settings_window(*w->owned); break;
@@ -153,6 +157,9 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM first, LPARA
         default: break;
       }
       return 0;
+    case WM_ACTIVATE: keep_focus(window, first, w->focus); return 0;
+    // Enter presses the focused button.
+    case DM_GETDEFID: return default_button(window, DLGC_BUTTON, 0);
     case WM_TIMER: w->launcher.timer_tick(); return 0;
     case wake_message: apply_pending_updates(window, *w); return 0;
     case WM_CLOSE:
@@ -192,6 +199,7 @@ Failure run_main_window(const std::filesystem::path& root, Launcher& launcher, L
   OwnedWindowContext owned{window, root, launcher, state, resources};
   w.owned = &owned;
   state.set_wake([window] { PostMessageW(window, wake_message, 0, 0); });
+  use_dialog_keys(window);
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   SetTimer(window, timer_id, timer_period_ms, nullptr);
@@ -199,6 +207,7 @@ Failure run_main_window(const std::filesystem::path& root, Launcher& launcher, L
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (handle_dialog_keys(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }

@@ -1,6 +1,6 @@
 #include "win32/message_box.h"
 
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
 namespace tarnbeck::desktop {
 

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "win32/drawing_resources.h"
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
 namespace tarnbeck::desktop {
 namespace {
@@ -33,8 +33,8 @@ HWND add_owned_checkbox(HWND parent, int id, const Rect& r, const std::string& l
   return box;
 }
 
-HWND add_owned_button(HWND parent, int id, const Rect& r, const std::string& label, HFONT font) {
-  return add_control(parent, L"BUTTON", id, r, label, WS_TABSTOP, font);
+HWND add_owned_button(HWND parent, int id, const Rect& r, const std::string& label, HFONT font, DWORD extra_style) {
+  return add_control(parent, L"BUTTON", id, r, label, WS_TABSTOP | extra_style, font);
 }
 
 std::string read_control_text(HWND control) {

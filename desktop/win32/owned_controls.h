@@ -12,7 +12,7 @@ namespace tarnbeck::desktop {
 HWND add_owned_text(HWND parent, int id, const Rect& r, const std::string& text, HFONT font);
 HWND add_owned_edit(HWND parent, int id, const Rect& r, const std::string& text, HFONT font, DWORD extra_style = 0);
 HWND add_owned_checkbox(HWND parent, int id, const Rect& r, const std::string& label, bool checked, HFONT font);
-HWND add_owned_button(HWND parent, int id, const Rect& r, const std::string& label, HFONT font);
+HWND add_owned_button(HWND parent, int id, const Rect& r, const std::string& label, HFONT font, DWORD extra_style = 0);
 
 // The control's text with white space trimmed from both ends; empty for a null handle.
 std::string read_control_text(HWND control);

@@ -6,16 +6,17 @@
 #include "core/config_file.h"
 #include "core/install_layout.h"
 #include "core/settings_form.h"
+#include "core/settings_layout.h"
 #include "core/utf8_path.h"
+#include "win32/dialog_keys.h"
 #include "win32/message_box.h"
 #include "win32/owned_controls.h"
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
 namespace tarnbeck::desktop {
 namespace {
 
 constexpr const wchar_t* class_name = L"HalcrestTarnbeckSettings070";
-constexpr int save_id = 4401, cancel_id = 4402, open_config_id = 4403;
 
 // The window's state for this run: one window at a time.
 struct SettingsWindow {
@@ -23,6 +24,7 @@ struct SettingsWindow {
   HWND handle = nullptr;
   bool class_registered = false;
   std::map<int, HWND> controls;  // edits and check boxes
+  HWND focus = nullptr;          // the focused control while the window is inactive
 };
 SettingsWindow settings;
 
@@ -31,24 +33,27 @@ void create_settings_controls(HWND window) {
   HFONT subtitle = res.font(Font::subtitle);
   // A configuration that cannot be read shows the defaults.
   nlohmann::json config = load_config_map(layout::config(settings.context->root)).object;
-  add_owned_text(window, 4001, {28, 22, 620, 38}, settings_text::title, res.font(Font::title));
-  add_owned_text(window, 4002, {30, 64, 620, 44}, settings_text::intro, res.font(Font::body));
-  int y = 126;
+  add_owned_text(window, settings_control::title, settings_rect(settings_control::title), settings_text::title,
+                 res.font(Font::title));
+  add_owned_text(window, settings_control::intro, settings_rect(settings_control::intro), settings_text::intro,
+                 res.font(Font::body));
   for (const SettingsField& field : settings_fields) {
-    add_owned_text(window, field.label_id, {32, y, 190, 28}, field.label, subtitle);
+    add_owned_text(window, field.label_id, settings_rect(field.label_id), field.label, subtitle);
     settings.controls[field.edit_id] =
-        add_owned_edit(window, field.edit_id, {228, y - 3, 410, 34}, shown_text(config, field), subtitle);
-    y += 48;
+        add_owned_edit(window, field.edit_id, settings_rect(field.edit_id), shown_text(config, field), subtitle);
   }
-  add_owned_text(window, 4110, {228, 103, 410, 22}, settings_text::auto_hint, res.font(Font::body));
+  add_owned_text(window, settings_control::auto_hint, settings_rect(settings_control::auto_hint),
+                 settings_text::auto_hint, res.font(Font::body));
   for (const SettingsCheckbox& box : settings_checkboxes) {
-    settings.controls[box.id] = add_owned_checkbox(window, box.id, {box.x, box.y, 285, 28}, box.label,
-                                                   shown_checked(config, box.key), subtitle);
+    settings.controls[box.id] =
+        add_owned_checkbox(window, box.id, settings_rect(box.id), box.label, shown_checked(config, box.key), subtitle);
   }
   HFONT button = res.font(Font::button);
-  add_owned_button(window, open_config_id, {30, 630, 170, 42}, "Open config.json", button);
-  add_owned_button(window, cancel_id, {430, 630, 95, 42}, "Cancel", button);
-  add_owned_button(window, save_id, {540, 630, 100, 42}, "Save", button);
+  add_owned_button(window, settings_control::open_config, settings_rect(settings_control::open_config),
+                   "Open config.json", button);
+  add_owned_button(window, settings_control::cancel, settings_rect(settings_control::cancel), "Cancel", button);
+  add_owned_button(window, settings_control::save, settings_rect(settings_control::save), "Save", button,
+                   BS_DEFPUSHBUTTON);
 }
 
 HWND control(int id) {
@@ -77,22 +82,27 @@ LRESULT CALLBACK settings_window_procedure(HWND window, UINT message, WPARAM fir
     case WM_CREATE:
       settings.handle = window;
       create_settings_controls(window);
+      use_dialog_keys(window);
       return 0;
     case WM_DESTROY:
       settings.handle = nullptr;
       settings.controls.clear();
+      settings.focus = nullptr;
       return 0;
+    case WM_ACTIVATE: keep_focus(window, first, settings.focus); return 0;
+    case DM_GETDEFID: return default_button(window, DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON, settings_control::save);
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_CTLCOLORSTATIC: return owned_static_colours(first, settings.context->resources.brush(Brush::white));
     case WM_COMMAND:
       switch (LOWORD(first)) {
-        case save_id:
+        case settings_control::save:
           if (Failure failure = save_settings_from_window()) {
             message_box(window, *failure, settings_text::title, box::error);
           }
           return 0;
-        case cancel_id: DestroyWindow(window); return 0;
-        case open_config_id:
+        case settings_control::cancel:
+        case IDCANCEL: DestroyWindow(window); return 0;
+        case settings_control::open_config:
           settings.context->launcher.open_file(path_utf8(layout::config(settings.context->root)));
           return 0;
       }

@@ -7,9 +7,10 @@
 #include "core/suite_link.h"
 #include "core/utf8_path.h"
 #include "platform/secure_random.h"
+#include "win32/dialog_keys.h"
 #include "win32/message_box.h"
 #include "win32/owned_controls.h"
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 #include "win32/windows_data_protection.h"
 
 namespace tarnbeck::desktop {
@@ -24,6 +25,7 @@ struct SuiteLinkWindow {
   HWND handle = nullptr;
   bool class_registered = false;
   std::map<int, HWND> controls;  // the two entry fields
+  HWND focus = nullptr;          // the focused control while the window is inactive
 };
 SuiteLinkWindow suite;
 
@@ -51,7 +53,7 @@ void create_integration_controls(HWND window) {
   suite.controls[site_id] = add_owned_edit(window, site_id, {32, 161, 730, 36}, record.site_url, subtitle);
   add_owned_text(window, 4604, {32, 210, 250, 28}, "Suite connection token", subtitle);
   suite.controls[token_id] = add_owned_edit(window, token_id, {32, 241, 730, 36}, token, subtitle, ES_PASSWORD);
-  add_owned_button(window, connect_id, {32, 352, 180, 44}, "Connect", button);
+  add_owned_button(window, connect_id, {32, 352, 180, 44}, "Connect", button, BS_DEFPUSHBUTTON);
   add_owned_button(window, disconnect_id, {370, 352, 130, 44}, "Disconnect", button);
   add_owned_text(window, 4606, {32, 420, 730, 30}, "Deployment reporting connection", res.font(Font::heading));
   add_owned_text(window, 4607, {32, 454, 730, 40},
@@ -105,16 +107,21 @@ LRESULT CALLBACK integration_window_procedure(HWND window, UINT message, WPARAM 
     case WM_CREATE:
       suite.handle = window;
       create_integration_controls(window);
+      use_dialog_keys(window);
       return 0;
     case WM_DESTROY:
       suite.handle = nullptr;
       suite.controls.clear();
+      suite.focus = nullptr;
       return 0;
+    case WM_ACTIVATE: keep_focus(window, first, suite.focus); return 0;
+    case DM_GETDEFID: return default_button(window, DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON, connect_id);
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_CTLCOLORSTATIC: return owned_static_colours(first, suite.context->resources.brush(Brush::white));
     case WM_COMMAND:
       switch (LOWORD(first)) {
-        case close_id: DestroyWindow(window); return 0;
+        case close_id:
+        case IDCANCEL: DestroyWindow(window); return 0;
         case connect_id: {
           HWND site_field = suite.controls[site_id], token_field = suite.controls[token_id];
           suite.context->launcher.run_task([window, site_field, token_field, file = record_file()] {

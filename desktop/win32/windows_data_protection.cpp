@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <dpapi.h>
 
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
 namespace tarnbeck::desktop {
 namespace {

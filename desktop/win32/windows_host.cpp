@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/time_limit.h"
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
 namespace tarnbeck::desktop {
 namespace {

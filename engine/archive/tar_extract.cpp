@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "archive/tar_reader.h"
 #include "base/text.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck {
 namespace {
@@ -194,9 +195,10 @@ std::vector<std::string> link_components(const std::string& name, const std::str
 }
 
 void extract_tar_gz(const fs::path& archive, const fs::path& folder) {
-  std::ifstream in(archive, std::ios::binary);
+  std::error_code error;
+  auto in = platform::open_for_reading(archive, error);
   if (!in) throw std::runtime_error("Could not read " + path_text(archive));
-  GzipStream gzip(in);
+  GzipStream gzip(*in);
   TarReader reader(gzip);
   Extraction extraction(folder);
   fs::create_directories(folder);

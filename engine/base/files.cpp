@@ -1,11 +1,11 @@
 #include "base/files.h"
 
 #include <cerrno>
-#include <fstream>
 #include <vector>
 
 #include "base/paths.h"
 #include "platform/sha256.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck {
 
@@ -25,16 +25,17 @@ std::uint64_t folder_size(const std::filesystem::path& folder) {
 }
 
 std::string file_sha256(const std::filesystem::path& file) {
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail_file_operation("read", file);
+  std::error_code error;
+  auto in = platform::open_for_reading(file, error);
+  if (!in) throw std::system_error(error, "Could not read " + path_text(file));
   platform::Sha256 hash;
   std::vector<char> piece(1 << 20);
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (in.gcount() > 0) hash.update(piece.data(), static_cast<std::size_t>(in.gcount()));
+  errno = 0;
+  while (*in) {
+    in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (in->gcount() > 0) hash.update(piece.data(), static_cast<std::size_t>(in->gcount()));
   }
-  if (in.bad()) fail_file_operation("read", file);
+  if (in->bad()) fail_file_operation("read", file);
   return hash.hex_digest();
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/file_sync.h"
 #include "platform/process_info.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck {
 namespace {
@@ -22,11 +23,12 @@ void fail_file_operation(const char* action, const std::filesystem::path& file) 
 }
 
 std::string read_file(const std::filesystem::path& file) {
+  std::error_code error;
+  auto in = platform::open_for_reading(file, error);
+  if (!in) throw std::system_error(error, "Could not read " + path_text(file));
   errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail_file_operation("read", file);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail_file_operation("read", file);
+  std::string bytes((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+  if (in->bad()) fail_file_operation("read", file);
   return bytes;
 }
 
@@ -50,9 +52,7 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
     if (!out) fail(last_error());
   }
   if (std::error_code error = platform::sync_file(temporary)) fail(error);
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) fail(error);
+  if (std::error_code error = platform::replace_file(temporary, file)) fail(error);
 }
 
 }  // namespace tarnbeck

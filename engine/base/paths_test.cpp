@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <functional>
 #include <system_error>
+#include <thread>
 
 #include "base/files.h"
+#include "platform/shared_file.h"
 #include "test_support/temp_app_dir.h"
 
 namespace tarnbeck {
@@ -84,6 +86,42 @@ TEST(WriteFile, FailureIsASystemErrorNamingTheFileAndKeepsTheOldContent) {
   }
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"folder"});
   EXPECT_EQ(read_file(dir.path() / "folder" / "inside.txt"), "kept");
+}
+
+// The engine rewrites reports, the job cache and config.json while the dashboard, the feed or
+// the launcher read them; a reader must neither stop the rewrite nor see a mixture.
+TEST(WriteFile, ReplacesAFileThatIsBeingRead) {
+  testing::TempAppDir dir;
+  fs::path file = dir.path() / "jobs.json";
+  const std::string old_text(200000, 'o');
+  write_file(file, old_text);
+  std::error_code error;
+  auto reader = platform::open_for_reading(file, error);
+  ASSERT_TRUE(reader) << error.message();
+  char first = 0;
+  reader->get(first);
+
+  std::exception_ptr failure;
+  std::thread writer([&] {
+    try {
+      write_file(file, "new");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string rest((std::istreambuf_iterator<char>(*reader)), std::istreambuf_iterator<char>());
+  reader.reset();  // where the system cannot rename over an open file, the write waits for this
+  writer.join();
+
+  EXPECT_EQ(first + rest, old_text);
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"jobs.json"});
 }
 
 }  // namespace

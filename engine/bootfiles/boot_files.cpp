@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "base/log.h"
@@ -12,6 +13,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "platform/http_download.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck {
 namespace {
@@ -131,7 +133,8 @@ void atomic_download(const std::string& url, const fs::path& destination, const 
     out.close();
     if (!out) throw std::runtime_error("Could not write " + path_text(temporary));
   }
-  fs::rename(temporary, destination);
+  if (std::error_code error = platform::replace_file(temporary, destination))
+    throw std::system_error(error, "Could not replace " + path_text(destination));
 }
 
 }  // namespace tarnbeck

@@ -1,7 +1,6 @@
 #include "http/static_files.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "http/url.h"
 #include "platform/file_transmit.h"
 #include "platform/media_types.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck {
 namespace {
@@ -27,8 +27,10 @@ constexpr std::size_t file_block = 64 * 1024;
 // The fallback: blocks read into the program and written to the socket.
 void send_blocks(TimedStream& stream, const std::filesystem::path& path, std::uint64_t offset,
                  std::uint64_t remaining) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("the file could not be opened");
+  std::error_code error;
+  auto opened = platform::open_for_reading(path, error);
+  if (!opened) throw std::runtime_error("the file could not be opened");
+  std::istream& file = *opened;
   file.seekg(static_cast<std::streamoff>(offset));
   // Left uninitialised: every byte sent has just been read into it. A file smaller than one
   // block gets a block of its own size.

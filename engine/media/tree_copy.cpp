@@ -9,6 +9,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck {
 namespace {
@@ -37,9 +38,10 @@ std::string duration_text(std::uint64_t seconds) {
 }
 
 void copy_file_contents(const fs::path& from, const fs::path& to, CopyProgress& progress) {
-  errno = 0;
-  std::ifstream in(from, std::ios::binary);
-  if (!in) fail_file_operation("read", from);
+  std::error_code open_error;
+  auto opened = platform::open_for_reading(from, open_error);
+  if (!opened) throw std::system_error(open_error, "Could not read " + path_text(from));
+  std::istream& in = *opened;
   errno = 0;
   std::ofstream out(to, std::ios::binary | std::ios::trunc);
   if (!out) fail_file_operation("write", to);

@@ -4,7 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/paths.h"
 #include "platform/process_info.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck {
 namespace {
@@ -25,7 +27,8 @@ void copy_file_whole(const fs::path& source, const fs::path& target) {
   try {
     fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
     fs::last_write_time(temporary, fs::last_write_time(source));
-    fs::rename(temporary, target);
+    if (std::error_code error = platform::replace_file(temporary, target))
+      throw std::system_error(error, "Could not replace " + path_text(target));
   } catch (...) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -34,8 +37,7 @@ void copy_file_whole(const fs::path& source, const fs::path& target) {
 }
 
 void move_file_whole(const fs::path& source, const fs::path& target) {
-  std::error_code error;
-  fs::rename(source, target, error);
+  std::error_code error = platform::replace_file(source, target);
   if (!error) return;
   copy_file_whole(source, target);
   fs::remove(source, error);

@@ -3,11 +3,13 @@
 #include <istream>
 #include <ostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/console_prompt.h"
 #include "base/json_files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/shared_file.h"
 
 namespace tarnbeck {
 namespace {
@@ -47,7 +49,8 @@ std::string import_wim(const Settings& settings, const std::optional<std::string
     try {
       fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
       fs::last_write_time(partial, fs::last_write_time(source));
-      fs::rename(partial, target);
+      if (std::error_code replaced = platform::replace_file(partial, target))
+        throw std::system_error(replaced, "Could not replace " + path_text(target));
     } catch (...) {
       fs::remove(partial, error);
       throw;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <fstream>
+#include <istream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -20,6 +20,7 @@
 #include "netboot/reply_pacer.h"
 #include "netboot/tftp_packet.h"
 #include "platform/exclusive_port.h"
+#include "platform/shared_file.h"
 #include "platform/socket_wait.h"
 
 namespace tarnbeck {
@@ -85,7 +86,7 @@ struct TftpServer::Impl {
                              const udp::endpoint& client);
   void handle_rrq(udp::socket& socket, const tftp::ReadRequest& request, const udp::endpoint& client,
                   const std::string& who) const;
-  bool send_blocks(udp::socket& socket, const udp::endpoint& client, std::ifstream& input,
+  bool send_blocks(udp::socket& socket, const udp::endpoint& client, std::istream& input,
                    const tftp::TransferOptions& options) const;
 };
 
@@ -166,8 +167,10 @@ void TftpServer::Impl::handle_rrq(udp::socket& socket, const tftp::ReadRequest& 
   }
   log::info_from(client.address().to_string(),
                  "TFTP " + who + " requested " + request.filename + " (" + std::to_string(size) + " bytes)");
-  std::ifstream input(*file, std::ios::binary);
-  if (!input) throw std::runtime_error("Could not open " + path_text(*file));
+  std::error_code open_error;
+  auto opened = platform::open_for_reading(*file, open_error);
+  if (!opened) throw std::runtime_error("Could not open " + path_text(*file));
+  std::istream& input = *opened;
 
   // The client's ERROR in answer to the OACK is how firmware ends a size probe: no log line.
   if (!options.accepted.empty() &&
@@ -181,7 +184,7 @@ void TftpServer::Impl::handle_rrq(udp::socket& socket, const tftp::ReadRequest& 
 }
 
 // Lock-step DATA blocks from one reused buffer; block numbers wrap from 65535 to 0.
-bool TftpServer::Impl::send_blocks(udp::socket& socket, const udp::endpoint& client, std::ifstream& input,
+bool TftpServer::Impl::send_blocks(udp::socket& socket, const udp::endpoint& client, std::istream& input,
                                    const tftp::TransferOptions& options) const {
   std::vector<char> packet(tftp::header_size + options.block_size);
   char* payload = packet.data() + tftp::header_size;

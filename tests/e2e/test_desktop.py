@@ -4,8 +4,10 @@ window's colours at fixed points; Start PXE and Stop clicked with xdotool start 
 engine; a stale PID file naming another program is neither reported as running nor ended;
 Help shows its box; the Settings window saves config.json with a backup and refuses invalid
 values; the suite link window saves link.json with a token protected by DPAPI, read back in the
-same prefix, and Disconnect keeps the installation identifier. Runs inside the test's network namespace (run_isolated.sh): Xvfb, the
-wineserver and every Wine program live there and end with the test."""
+same prefix, and Disconnect keeps the installation identifier; a double click starts one wizard;
+Tab, Enter and Escape move and press as in a dialog in Settings and Suite Link. Runs inside the
+test's network namespace (run_isolated.sh): Xvfb, the wineserver and every Wine program live
+there and end with the test."""
 
 import json
 import os
@@ -30,16 +32,18 @@ DARK = (35, 41, 48)
 LIGHT_ACCENT = (255, 241, 230)
 RUNNING_GREEN = (23, 133, 74)
 STOPPED_GREY = (105, 112, 122)
+LIGHT_BUTTON_EDGE = (210, 213, 217)
 
 # Client coordinates of the main window's controls.
-START_BUTTON = (744 + 66, 132 + 23)
-STOP_BUTTON = (890 + 54, 132 + 23)
-HELP_BUTTON = (1054 + 61, 813 + 18)
-SETTINGS_BUTTON = (948 + 40, 762 + 21)
-SUITE_LINK_BUTTON = (1044 + 66, 762 + 21)
+START_BUTTON = (745 + 66, 132 + 23)
+STOP_BUTTON = (891 + 54, 132 + 23)
+HELP_BUTTON = (1042 + 61, 803 + 18)
+SETTINGS_BUTTON = (1068 + 48, 748 + 21)
+SUITE_LINK_BUTTON = (894 + 69, 800 + 21)
+CREATE_BUNDLE_BUTTON = (35 + 560 - 21 - 71, 350 + 34 + 22)
 
 # Client coordinates in the Settings window: edits by configuration key, and its buttons.
-SETTINGS_EDITS = {key: (228 + 200, 126 + 48 * row + 14) for row, key in enumerate(
+SETTINGS_EDITS = {key: (228 + 200, 129 + 48 * row + 14) for row, key in enumerate(
     ["server_ip", "http_port", "tftp_port", "proxy_dhcp_port", "proxy_dhcp_binl_port", "smb_share_name",
      "default_locale", "default_timezone"])}
 SETTINGS_SAVE = (540 + 50, 630 + 21)
@@ -50,7 +54,7 @@ LINK_TOKEN = (32 + 300, 241 + 18)
 LINK_CONNECT = (32 + 90, 352 + 22)
 LINK_DISCONNECT = (370 + 65, 352 + 22)
 LINK_CLOSE = (667 + 47, 604 + 22)
-STATUS_LINE = (34, 132, 670, 32)  # x, y, width, height
+STATUS_LINE = (35, 132, 670, 32)  # x, y, width, height
 
 
 def wait_for(condition, timeout, step=0.2):
@@ -297,11 +301,12 @@ class DesktopLauncherTest(unittest.TestCase):
             "status band": ((720, 200), WHITE),
             "background": ((10, 220), BACKGROUND),
             "card": ((450, 232), WHITE),
-            "card accent bar": ((27, 280), ACCENT),
+            "card accent bar": ((37, 280), ACCENT),
             "quick-start panel": ((600, 850), LIGHT_ACCENT),
             "primary button": ((750, 155), ACCENT),
             "light button": ((895, 155), WHITE),
-            "dark button": ((425, 406), DARK),
+            "light button edge": ((STOP_BUTTON[0] - 54, 155), LIGHT_BUTTON_EDGE),
+            "dark button": ((440, 406), DARK),
         }
         for what, (point, colour) in points.items():
             self.assertEqual(screen.pixel(*point), colour, what)
@@ -497,6 +502,68 @@ class DesktopLauncherTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not s.find_window("Halcrest Suite Link"), 30), "Close left the window open")
         s.close_launcher()
 
+    def engine_processes(self, besides=()):
+        """Windows process IDs of engine programs (tarnbeck.exe), other than `besides`."""
+        return [pid for pid, name in self.session.windows_processes().items()
+                if name.lower() == "tarnbeck.exe" and pid not in besides]
+
+    def end_windows_processes(self, pids):
+        for pid in pids:
+            self.session.run(["wine", "taskkill", "/PID", str(pid), "/F"])
+
+    def test_6_a_double_click_starts_one_wizard(self):
+        s = self.session
+        s.start_launcher()
+        before = self.engine_processes()  # the launcher itself (Tarnbeck.exe)
+        self.addCleanup(lambda: self.end_windows_processes(self.engine_processes(before)))
+        x, y = s.origin[0] + CREATE_BUNDLE_BUTTON[0], s.origin[1] + CREATE_BUNDLE_BUTTON[1]
+        s.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        s.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
+        self.assertTrue(wait_for(lambda: self.engine_processes(before), 60), "no wizard started")
+        time.sleep(3)  # a second wizard would be running by now; the first waits for its answers
+        self.assertEqual(len(self.engine_processes(before)), 1, "one double click started two wizards")
+
+    def test_7_keyboard_moves_between_fields_and_presses_the_buttons(self):
+        s = self.session
+        s.write('{"http_port": 8080}', "config.json")
+        s.start_launcher()
+        window = self.open_owned_window(SETTINGS_BUTTON, "Tarnbeck Settings")
+        s.click_in(window, SETTINGS_EDITS["server_ip"])
+        s.run(["xdotool", "key", "--clearmodifiers", "Tab"])
+        s.run(["xdotool", "type", "--delay", "20", "8099"])
+        s.run(["xdotool", "key", "--clearmodifiers", "Return"])
+        box = s.new_box("Tarnbeck Settings", [window])
+        self.assertTrue(box, "Enter did not save")
+        s.answer_box(box)
+        self.assertTrue(wait_for(lambda: not s.find_window("Tarnbeck Settings"), 30), "Save left the window open")
+        saved = json.loads(s.read("config.json"))
+        self.assertEqual((saved["server_ip"], saved["http_port"]), ("auto", 8099))
+
+        # Escape is Cancel: nothing is saved.
+        window = self.open_owned_window(SETTINGS_BUTTON, "Tarnbeck Settings")
+        s.replace_text(window, SETTINGS_EDITS["http_port"], "8100")
+        s.run(["xdotool", "key", "--clearmodifiers", "Escape"])
+        self.assertTrue(wait_for(lambda: not s.find_window("Tarnbeck Settings"), 30), "Escape left Settings open")
+        self.assertEqual(json.loads(s.read("config.json"))["http_port"], 8099)
+
+        # In Suite Link, Enter is Connect (which refuses to send the token over plain http to
+        # another computer, saving nothing), and Escape is Close.
+        record = os.path.join(s.prefix, "drive_c", "ProgramData", "Halcrest Suite", "Tarnbeck", "link.json")
+        window = self.open_owned_window(SUITE_LINK_BUTTON, "Halcrest Suite Link")
+        before = read_json(record)
+        s.replace_text(window, LINK_SITE, "http://10.0.0.1")
+        s.run(["xdotool", "key", "--clearmodifiers", "Tab"])
+        s.run(["xdotool", "type", "--delay", "20", "suite-token-0123456789"])
+        s.run(["xdotool", "key", "--clearmodifiers", "Return"])
+        box = s.new_box("Halcrest Suite Link", [window])
+        self.assertTrue(box, "Enter did not connect")
+        s.screenshot("desktop-suite-link-http-refused")
+        s.answer_box(box)
+        self.assertEqual(read_json(record), before)
+        s.click_in(window, LINK_SITE)
+        s.run(["xdotool", "key", "--clearmodifiers", "Escape"])
+        self.assertTrue(wait_for(lambda: not s.find_window("Halcrest Suite Link"), 30), "Escape left Suite Link open")
+        s.close_launcher()
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,8 @@
 """Uninstall-Tarnbeck.exe under Wine with Xvfb, against an install made by the launcher in a Wine
 prefix of our own: No (the default button) changes nothing; Yes stops an engine whose launcher
-has already closed, deletes Tarnbeck's shortcuts and uninstall key, leaves the suite's other
-shortcuts and the link record, and the delayed cmd.exe deletes C:\\Tarnbeck. Runs inside the
+has already closed, offers to remove the share whose marker lies in the media folder config.json
+names, deletes Tarnbeck's shortcuts and uninstall key, leaves the suite's other shortcuts and the
+link record, and the delayed cmd.exe deletes C:\\Tarnbeck. Runs inside the
 test's network namespace (run_isolated.sh); the session ends every Wine program with the test."""
 
 import json
@@ -121,11 +122,16 @@ class UninstallerTest(unittest.TestCase):
         self.place(other_shortcut)
         self.place(self.link_record, b'{"site_url": "", "protected_token": "", "installation_id": "kept"}\r\n')
 
+        # The share tool's marker in a media folder moved out of the install root.
+        self.place(os.path.join(s.prefix, "drive_c", "Media", "Windows", ".share-ready.json"),
+                   b'{"share_name": "TarnbeckTest$", "account": "OTHER-PC\\\\deploy"}')
+
         # An engine started by the launcher, which then closed: only the sweep can end it.
         config = json.loads(s.read("config.default.json"))
         port = free_port()
         config.update({"server_ip": SERVER_IP, "http_port": port, "tftp_port": free_port(socket.SOCK_DGRAM),
-                       "enable_proxy_dhcp": False, "open_dashboard": False, "auto_import_isos": False})
+                       "enable_proxy_dhcp": False, "open_dashboard": False, "auto_import_isos": False,
+                       "windows_media_root": "C:/Media/Windows"})
         s.write(json.dumps(config, indent=2), "config.json")
         s.start_launcher()
         s.click(desktop.START_BUTTON)
@@ -135,6 +141,10 @@ class UninstallerTest(unittest.TestCase):
 
         box = self.start_uninstaller()
         self.answer(box, "y")
+        question = desktop.wait_for(lambda: [w for w in s.windows_named(CONFIRM_CAPTION) if w != box], 60)
+        self.assertTrue(question, "the share in the configured media folder was not offered for removal")
+        s.screenshot("uninstaller-share-question")
+        self.answer(question[0], "Return")  # No is the default button: the share stays
         done = desktop.wait_for(lambda: s.find_window(DONE_CAPTION), 120)
         self.assertTrue(done, "the final message did not appear")
         s.screenshot("uninstaller-done")

@@ -12,8 +12,7 @@ inline constexpr const char* launcher_image = "Tarnbeck.exe";
 inline constexpr const char* uninstall_key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarnbeck";
 inline constexpr const char* delayed_removal_command =
     "ping 127.0.0.1 -n 4 >nul & cd /d C:\\Windows\\Temp & rmdir /s /q \"C:\\Tarnbeck\"";
-// The share root holds this marker only when Tarnbeck's share tool published it.
-inline constexpr const char* share_marker = "C:\\Tarnbeck\\data\\windows\\.share-ready.json";
+inline constexpr const char* install_config = "C:\\Tarnbeck\\config.json";
 inline constexpr const char* share_firewall_rule = "Tarnbeck SMB (Private network)";
 
 namespace text {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
+
+#include "core/removal_plan.h"
 
 namespace tarnbeck::uninstaller {
 namespace {
@@ -27,7 +30,53 @@ std::string text_member(const nlohmann::json& object, const char* name) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+// A Windows path made absolute against the install root, with "." and ".." resolved as text.
+std::string absolute_folder(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  std::string root;
+  if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') {
+    root = path.substr(0, 2);
+    path.erase(0, 2);
+    if (path.empty() || path[0] != '\\') path = std::string(install_root).substr(2) + "\\" + path;
+  } else if (path.rfind("\\\\", 0) == 0) {
+    root = "\\";
+    path.erase(0, 1);
+  } else if (!path.empty() && path[0] == '\\') {
+    root = std::string(install_root).substr(0, 2);
+  } else {
+    root = std::string(install_root).substr(0, 2);
+    path = std::string(install_root).substr(2) + "\\" + path;
+  }
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = std::min(path.find('\\', at), path.size());
+    std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string folder = root;
+  for (const auto& part : parts) folder += "\\" + part;
+  return folder;
+}
+
 }  // namespace
+
+std::string share_marker_path(const std::string& config_text) {
+  std::string media_root = "data\\windows";
+  nlohmann::json config = nlohmann::json::parse(config_text, nullptr, false);
+  if (config.is_object()) {
+    std::string configured = text_member(config, "windows_media_root");
+    if (!configured.empty() && configured.find('\0') == std::string::npos) media_root = configured;
+  }
+  return absolute_folder(media_root) + "\\.share-ready.json";
+}
 
 std::optional<PublishedShare> published_share(const std::string& marker, const std::string& computer_name) {
   nlohmann::json object = nlohmann::json::parse(marker, nullptr, false);

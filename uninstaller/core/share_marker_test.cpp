@@ -48,5 +48,25 @@ TEST(ShareMarker, QuestionNamesWhatWillGo) {
             "Also remove the share and its firewall rule?");
 }
 
+// A media folder moved through config.json still leads to its marker; the engine resolves the
+// member the same way.
+TEST(ShareMarker, LiesInTheConfiguredMediaRoot) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"(C:\Tarnbeck\data\windows\.share-ready.json)"},
+      {"not json", R"(C:\Tarnbeck\data\windows\.share-ready.json)"},
+      {R"({"http_port":8080})", R"(C:\Tarnbeck\data\windows\.share-ready.json)"},
+      {R"({"windows_media_root":""})", R"(C:\Tarnbeck\data\windows\.share-ready.json)"},
+      {R"({"windows_media_root":7})", R"(C:\Tarnbeck\data\windows\.share-ready.json)"},
+      {R"({"windows_media_root":"data/windows"})", R"(C:\Tarnbeck\data\windows\.share-ready.json)"},
+      {R"({"windows_media_root":"D:\\Media\\Windows\\"})", R"(D:\Media\Windows\.share-ready.json)"},
+      {R"({"windows_media_root":"E:/media/./win"})", R"(E:\media\win\.share-ready.json)"},
+      {R"({"windows_media_root":"media"})", R"(C:\Tarnbeck\media\.share-ready.json)"},
+      {R"({"windows_media_root":"..\\Media"})", R"(C:\Media\.share-ready.json)"},
+      {R"({"windows_media_root":"\\Media"})", R"(C:\Media\.share-ready.json)"},
+      {R"({"windows_media_root":"\\\\nas\\deploy\\windows"})", R"(\\nas\deploy\windows\.share-ready.json)"},
+  };
+  for (const auto& [config, marker] : cases) EXPECT_EQ(share_marker_path(config), marker) << config;
+}
+
 }  // namespace
 }  // namespace tarnbeck::uninstaller

@@ -5,15 +5,14 @@
 #include <shlobj.h>
 #include <shellapi.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "core/removal_plan.h"
 #include "core/share_marker.h"
 #include "win32/processes.h"
-#include "win32/wide.h"
+#include "win32/shared_read.h"
+#include "utf16/windows_text.h"
+#include "win32/message_box.h"
 
 namespace tarnbeck::uninstaller {
 namespace {
@@ -60,14 +59,11 @@ std::string computer_name() {
   return GetComputerNameW(buffer, &size) ? narrow(std::wstring(buffer, size)) : std::string();
 }
 
-// The share Tarnbeck published, when its marker is still in the share root.
+// The share Tarnbeck published, when its marker is still in the configured media root.
 std::optional<PublishedShare> read_published_share(const std::string& computer) {
-  auto path = utf16_ptr(share_marker);
-  if (!path) return std::nullopt;
-  std::ifstream file(std::filesystem::path(*path), std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string marker((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return published_share(marker, computer);
+  auto marker = read_shared(share_marker_path(read_shared(install_config).value_or("")));
+  if (!marker) return std::nullopt;
+  return published_share(*marker, computer);
 }
 
 void remove_share(const PublishedShare& share) {

@@ -5,7 +5,7 @@
 #include "core/command_line.h"
 #include "core/process_sweep.h"
 #include "core/removal_plan.h"
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
 namespace tarnbeck::uninstaller {
 namespace {

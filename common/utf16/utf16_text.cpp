@@ -1,6 +1,6 @@
-#include "core/utf16.h"
+#include "utf16/utf16_text.h"
 
-namespace tarnbeck::desktop {
+namespace tarnbeck {
 namespace {
 
 constexpr char32_t replacement = 0xfffd;
@@ -55,4 +55,4 @@ std::optional<std::u16string> utf16_text(std::string_view utf8) {
   return out;
 }
 
-}  // namespace tarnbeck::desktop
+}  // namespace tarnbeck

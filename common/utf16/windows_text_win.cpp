@@ -1,8 +1,8 @@
-#include "win32/wide.h"
+#include "utf16/windows_text.h"
 
-#include "core/utf16.h"
+#include "utf16/utf16_text.h"
 
-namespace tarnbeck::desktop {
+namespace tarnbeck {
 
 std::optional<std::wstring> utf16_ptr(const std::string& utf8) {
   auto text = utf16_text(utf8);
@@ -30,4 +30,4 @@ std::string system_error_text(DWORD code) {
   return narrow(text);
 }
 
-}  // namespace tarnbeck::desktop
+}  // namespace tarnbeck
