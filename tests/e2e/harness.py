@@ -139,8 +139,10 @@ class InstallRoot:
 
     def interrupt(self, process, timeout=10, ready="Tarnbeck is running"):
         """Sends Ctrl+C (SIGINT) once the run has printed `ready` (a Ctrl+C during the start-up is
-        an interrupted start, exit code 130) and returns (exit code, stdout, stderr)."""
-        process.wait_for_output(ready)
+        an interrupted start, exit code 130) and returns (exit code, stdout, stderr). A process whose
+        output the test reads itself passes ready=None, having waited for it on its own."""
+        if ready is not None:
+            process.wait_for_output(ready)
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=timeout)
         return process.returncode, out, err

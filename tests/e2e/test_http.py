@@ -315,9 +315,9 @@ class RouteFaultTest(unittest.TestCase):
 
     def test_the_trace_goes_to_standard_error_and_the_log_keeps_the_message(self):
         port = self.root.config["http_port"]
-        with open(self.root.file("stderr.txt"), "w") as errors:
+        with open(self.root.file("stderr.txt"), "w") as errors, open(self.root.file("stdout.txt"), "w") as output:
             process = subprocess.Popen([*RUNNER, self.root.engine, "--skip-download"], cwd=self.root.path,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+                                       stdin=subprocess.DEVNULL, stdout=output, stderr=errors)
         self.root.processes.append(process)
         self.assertTrue(self.root.wait_for_log("Dashboard and HTTP boot server: http://%s:%d/" % (SERVER_IP, port)),
                         self.root.log_text())
@@ -334,7 +334,10 @@ class RouteFaultTest(unittest.TestCase):
                       self.error_output())
         self.assertIn("[ERROR] HTTP request failed: ", self.root.log_text())
         self.assertNotIn("Traceback", self.root.log_text())
-        code, _, _ = self.root.interrupt(process)
+        deadline = time.monotonic() + 30
+        while "Tarnbeck is running" not in self.root.read("stdout.txt").decode() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        code, _, _ = self.root.interrupt(process, ready=None)
         self.assertEqual(code, 0)
 
 
