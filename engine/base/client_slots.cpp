@@ -32,11 +32,20 @@ void ClientSlots::Ticket::release() {
 ClientSlots::ClientSlots(std::size_t total_limit, std::size_t per_client_limit)
     : total_limit_(total_limit), per_client_limit_(per_client_limit) {}
 
-ClientSlots::Ticket ClientSlots::acquire(const std::shared_ptr<ClientSlots>& slots, const std::string& client) {
+ClientSlots::Ticket ClientSlots::acquire(const std::shared_ptr<ClientSlots>& slots, const std::string& client,
+                                         Refusal* refusal) {
   std::lock_guard lock(slots->mutex_);
-  if (slots->total_ >= slots->total_limit_) return {};
+  auto refuse = [refusal](Refusal why) {
+    if (refusal) *refusal = why;
+    return Ticket();
+  };
+  // A client that holds its share already is refused as such, even when every slot is taken.
+  auto mine_now = slots->per_client_.find(client);
+  if (mine_now != slots->per_client_.end() && mine_now->second >= slots->per_client_limit_)
+    return refuse(Refusal::client_at_limit);
+  if (slots->total_ >= slots->total_limit_) return refuse(Refusal::all_in_use);
   std::size_t& mine = slots->per_client_[client];
-  if (mine >= slots->per_client_limit_) return {};
+  if (refusal) *refusal = Refusal::none;
   ++mine;
   ++slots->total_;
   return Ticket(slots, client);

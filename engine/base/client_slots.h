@@ -32,10 +32,16 @@ class ClientSlots {
     std::string client_;
   };
 
+  // Which limit kept a client from a slot.
+  enum class Refusal { none, all_in_use, client_at_limit };
+
   ClientSlots(std::size_t total_limit, std::size_t per_client_limit);
 
-  // A held slot, or an empty ticket when either limit is reached.
-  static Ticket acquire(const std::shared_ptr<ClientSlots>& slots, const std::string& client);
+  // A held slot, or an empty ticket when either limit is reached; `refusal` then says which.
+  static Ticket acquire(const std::shared_ptr<ClientSlots>& slots, const std::string& client,
+                        Refusal* refusal = nullptr);
+
+  std::size_t total_limit() const { return total_limit_; }
 
   std::size_t in_use() const;
 

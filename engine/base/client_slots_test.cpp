@@ -17,6 +17,11 @@ TEST(ClientSlots, LimitsOverallAndPerClientAndGivesSlotsBack) {
   EXPECT_FALSE(ClientSlots::acquire(slots, "a")) << "a third slot for one client";
   held.push_back(ClientSlots::acquire(slots, "b"));
   EXPECT_FALSE(ClientSlots::acquire(slots, "c")) << "a slot past the overall limit";
+  ClientSlots::Refusal refusal = ClientSlots::Refusal::none;
+  EXPECT_FALSE(ClientSlots::acquire(slots, "a", &refusal));
+  EXPECT_EQ(refusal, ClientSlots::Refusal::client_at_limit) << "a client at its own limit, whatever the total";
+  EXPECT_FALSE(ClientSlots::acquire(slots, "c", &refusal));
+  EXPECT_EQ(refusal, ClientSlots::Refusal::all_in_use);
   for (const auto& ticket : held) EXPECT_TRUE(ticket);
   EXPECT_EQ(slots->in_use(), 3u);
 
@@ -39,7 +44,8 @@ TEST(ServiceLimits, FollowTheDescriptorLimit) {
   const ServiceLimits built_in;
   const Case cases[] = {
       {1u << 20, built_in.http_connections, built_in.tftp_transfers},
-      {1024, 256, 64},
+      {1024, 280, 112},
+      {2048, 512, 128},
       {512, 120, 48},
       {100, 1, 1},
   };

@@ -9,9 +9,12 @@ namespace tarnbeck {
 // keep a hostile host on the LAN from exhausting descriptors, threads or memory while every
 // well-behaved boot client stays well inside them.
 struct ServiceLimits {
-  std::size_t http_connections = 256;
+  // The ceilings keep the engine's memory growth under 64 MB with every slot held by a client
+  // that stopped reading (each holds a thread and at most one 64 KiB block), and let a cart of
+  // 500 PCs booting at once, one connection each, in.
+  std::size_t http_connections = 512;
   std::size_t http_connections_per_client = 16;
-  std::size_t tftp_transfers = 64;
+  std::size_t tftp_transfers = 128;
   std::size_t tftp_transfers_per_client = 4;
   // Time for a client to send a whole request head, however it trickles in.
   std::chrono::seconds http_head_deadline{10};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <istream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -80,6 +81,21 @@ struct TftpServer::Impl {
     udp::endpoint client_;
   };
 
+  // Read requests left unanswered while every transfer slot is taken, summed up in the log at
+  // most once a second (the main port's loop is their only writer).
+  std::size_t deferred = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_deferral_summary;
+  void note_deferred() {
+    ++deferred;
+    const auto now = std::chrono::steady_clock::now();
+    if (last_deferral_summary && now - *last_deferral_summary < std::chrono::seconds(1)) return;
+    log::warning("TFTP is at its limit of " + std::to_string(slots->total_limit()) +
+                 " transfers: " + std::to_string(deferred) +
+                 " read request(s) left unanswered until a transfer ends; " + "their clients send them again");
+    deferred = 0;
+    last_deferral_summary = now;
+  }
+
   void answer_request(const std::shared_ptr<Impl>& self, udp::socket& main_socket, ReplyPacer& pacer,
                       std::string_view datagram, const udp::endpoint& client);
   static void serve_transfer(const std::shared_ptr<Impl>& server, udp::socket& socket, const tftp::ReadRequest& request,
@@ -107,8 +123,17 @@ void TftpServer::Impl::answer_request(const std::shared_ptr<Impl>& self, udp::so
     std::lock_guard lock(running_mutex);
     if (running.count(client)) return;  // a resend of a request whose transfer runs
   }
-  ClientSlots::Ticket ticket = ClientSlots::acquire(slots, client.address().to_string());
+  ClientSlots::Refusal refusal = ClientSlots::Refusal::none;
+  ClientSlots::Ticket ticket = ClientSlots::acquire(slots, client.address().to_string(), &refusal);
+  if (!ticket && refusal == ClientSlots::Refusal::all_in_use) {
+    // No answer: a PXE firmware gives up on an ERROR but resends a request that goes unanswered,
+    // so its own retransmissions queue it until a transfer ends; and no ERROR is reflected to a
+    // source that may be spoofed.
+    note_deferred();
+    return;
+  }
   if (!ticket) {
+    // One address with all its transfers running is misbehaving rather than waiting.
     log::warning_from(client.address().to_string(), "TFTP busy: refused " + request.filename + " to " + who);
     send_error(main_socket, client, 0, "server busy");
     return;

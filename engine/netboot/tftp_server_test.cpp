@@ -317,6 +317,29 @@ TEST_F(TftpServerTest, TransfersPastTheLimitsAreRefusedAsBusy) {
   EXPECT_EQ(served->first, data_packet(1, pattern(512)));
 }
 
+TEST_F(TftpServerTest, WithEverySlotTakenARequestIsLeftUnansweredAndServedWhenItComesAgain) {
+  dir_.write("tftp/file.bin", pattern(1024));
+  ServiceLimits limits;
+  limits.tftp_transfers = 1;
+  start_server(limits);
+  Client first, waiting("127.0.0.2");
+  first.send(rrq("file.bin"), server_address_);
+  auto running = first.receive();
+  ASSERT_TRUE(running);
+  for (int resend = 0; resend < 2; ++resend) {
+    waiting.send(rrq("file.bin"), server_address_);
+    EXPECT_FALSE(waiting.receive(quiet_wait)) << "a client of a full server got an answer";
+  }
+  EXPECT_TRUE(log_.wait_for("TFTP is at its limit of 1 transfers: 1 read request(s) left unanswered"));
+  EXPECT_FALSE(log_.contains("TFTP busy")) << log_.text();
+  first.send("\0\5\0\0done\0"s, running->second);  // ends the first transfer and frees its slot
+  std::this_thread::sleep_for(100ms);
+  waiting.send(rrq("file.bin"), server_address_);  // the firmware's next retransmission
+  auto served = waiting.receive();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->first, data_packet(1, pattern(512)));
+}
+
 TEST_F(TftpServerTest, ResendsAfterTheNegotiatedTimeout) {
   dir_.write("tftp/file.bin", "abc");
   start_server();
