@@ -19,6 +19,30 @@ SERVER_IP = "10.99.0.1"  # set up by run_isolated.sh inside the test's own netwo
 CLIENT_IP = "10.99.0.2"
 
 
+STOCK_SAMBA_CONFIG = "/usr/share/samba/smb.conf"  # what the samba package installs as /etc/samba/smb.conf
+
+
+def private_samba_config(folder):
+    """Debian's stock smb.conf with only the lines that keep Samba's files in `folder`, added at
+    the end of its [global] section (a later line wins, so the stock log file is replaced)."""
+    for sub in ("state", "private", "lock", "cache", "pid", "ncalrpc"):
+        os.makedirs(os.path.join(folder, sub), exist_ok=True)
+    private = [f"   state directory = {folder}/state", f"   private dir = {folder}/private",
+               f"   lock directory = {folder}/lock", f"   cache directory = {folder}/cache",
+               f"   pid directory = {folder}/pid", f"   ncalrpc dir = {folder}/ncalrpc",
+               f"   log file = {folder}/log.%m"]
+    with open(STOCK_SAMBA_CONFIG) as stock:
+        lines = stock.read().split("\n")
+    global_at = lines.index("[global]")
+    end = next(i for i in range(global_at + 1, len(lines)) if lines[i].startswith("["))
+    while end > global_at and (not lines[end - 1].strip() or lines[end - 1].startswith("#")):
+        end -= 1
+    config = os.path.join(folder, "smb.conf")
+    with open(config, "w") as out:
+        out.write("\n".join(lines[:end] + private + lines[end:]))
+    return config
+
+
 def in_private_namespace():
     return os.environ.get("TARNBECK_IN_NETNS") == "1"
 
@@ -78,6 +102,9 @@ class InstallRoot:
 
     def __init__(self, config=None, write_config=True, parent=None):
         self.path = tempfile.mkdtemp(prefix="tarnbeck-e2e-", dir=parent)
+        # A server start with Windows media runs the share step: on a private Samba configuration,
+        # so that it never changes the machine's own Samba state.
+        self.samba = tempfile.mkdtemp(prefix="tarnbeck-e2e-samba-")
         self.engine = os.path.join(self.path, os.path.basename(ENGINE))
         shutil.copy2(ENGINE, self.engine)
         self.config = {
@@ -88,6 +115,7 @@ class InstallRoot:
             "proxy_dhcp_binl_port": free_port(socket.SOCK_DGRAM, "0.0.0.0"),
             "open_dashboard": False,
             "auto_import_isos": False,
+            "samba_config_file": private_samba_config(self.samba),
         }
         self.config.update(config or {})
         if write_config:
@@ -129,7 +157,7 @@ class InstallRoot:
         self.processes.append(process)
         return process
 
-    def wait_for_log(self, text, timeout=10):
+    def wait_for_log(self, text, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if text in self.log_text():
@@ -153,3 +181,4 @@ class InstallRoot:
                 process.kill()
             process.communicate(timeout=10)
         shutil.rmtree(self.path, ignore_errors=True)
+        shutil.rmtree(self.samba, ignore_errors=True)

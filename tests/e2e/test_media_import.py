@@ -15,8 +15,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import InstallRoot, SERVER_IP, in_private_namespace
-from test_share import private_samba_config
+from harness import InstallRoot, SERVER_IP, in_private_namespace, private_samba_config
 
 EDITIONS = [
     {"index": 1, "name": "Windows 11 Home", "description": "Home edition", "architecture": "x64",

@@ -86,8 +86,9 @@ class ProxyDhcpService(unittest.TestCase):
         self.root = harness.InstallRoot(ENGINE_CONFIG)
         self.addCleanup(self.root.close)
         self.engine = self.root.start("--skip-download")
+        # The two listeners start side by side and log in either order.
         self.assertTrue(self.root.wait_for_log("BINL/ProxyDHCP listening on udp://0.0.0.0:4011"), self.root.log_text())
-        self.assertIn("ProxyDHCP listening on udp://0.0.0.0:67", self.root.log_text())
+        self.assertTrue(self.root.wait_for_log("] ProxyDHCP listening on udp://0.0.0.0:67"), self.root.log_text())
         self.port68 = client_socket("0.0.0.0", 68)
         self.addCleanup(self.port68.close)
 

@@ -19,33 +19,11 @@ import time
 import unittest
 import urllib.request
 
-from harness import InstallRoot, SERVER_IP, in_private_namespace
+from harness import InstallRoot, SERVER_IP, in_private_namespace, private_samba_config
 
 COMPUTER = "BENCHSRV"
 PASSWORD = "Workshop-Share-Pass-1"
 MEDIA = {"win11/setup.exe": b"MZ setup", "win11/sources/install.wim": b"W" * 70000, "win11/boot/bcd": b"bcd"}
-STOCK_SAMBA_CONFIG = "/usr/share/samba/smb.conf"  # what the samba package installs as /etc/samba/smb.conf
-
-
-def private_samba_config(folder):
-    """Debian's stock smb.conf with only the lines that keep Samba's files in `folder`, added at
-    the end of its [global] section (a later line wins, so the stock log file is replaced)."""
-    for sub in ("state", "private", "lock", "cache", "pid", "ncalrpc"):
-        os.makedirs(os.path.join(folder, sub), exist_ok=True)
-    private = [f"   state directory = {folder}/state", f"   private dir = {folder}/private",
-               f"   lock directory = {folder}/lock", f"   cache directory = {folder}/cache",
-               f"   pid directory = {folder}/pid", f"   ncalrpc dir = {folder}/ncalrpc",
-               f"   log file = {folder}/log.%m"]
-    with open(STOCK_SAMBA_CONFIG) as stock:
-        lines = stock.read().split("\n")
-    global_at = lines.index("[global]")
-    end = next(i for i in range(global_at + 1, len(lines)) if lines[i].startswith("["))
-    while end > global_at and (not lines[end - 1].strip() or lines[end - 1].startswith("#")):
-        end -= 1
-    config = os.path.join(folder, "smb.conf")
-    with open(config, "w") as out:
-        out.write("\n".join(lines[:end] + private + lines[end:]))
-    return config
 
 
 @unittest.skipUnless(in_private_namespace(), "needs the private namespace of run_isolated.sh")
