@@ -116,10 +116,17 @@ void check_reply(const DhcpBytes& request, const DhcpOptions& options, const Set
   FUZZ_REQUIRE(sent[dhcp_code::vendor_specific] == DhcpBytes({6, 1, 8, 255}));
 }
 
+// A client that releases or declines an address expects no answer from any server.
+bool gives_up_an_address(const DhcpOptions& options) {
+  auto type = options.find(dhcp_code::message_type);
+  return type != options.end() && !type->second.empty() &&
+         (type->second[0] == dhcp_message_type::release || type->second[0] == dhcp_message_type::decline);
+}
+
 void check_response(const DhcpBytes& request, const DhcpOptions& options, std::size_t index) {
   const Setting& setting = settings()[index];
   bool answerable = request.size() >= dhcp_header_size && request[0] == 1 && is_pxe_request(options) &&
-                    supported.count(client_architecture(options));
+                    !gives_up_an_address(options) && supported.count(client_architecture(options));
   auto type = options.find(dhcp_code::message_type);
   bool malformed_type = type != options.end() && type->second.empty();
   try {

@@ -60,6 +60,12 @@ std::vector<std::pair<std::string, std::string>> read_oack(const std::string& pa
 
 void check_options(const std::map<std::string, std::string>& requested, std::uintmax_t file_size) {
   tftp::TransferOptions options = tftp::evaluate_options(requested, file_size);
+  if (options.block_size_refused) {
+    // A block size below the minimum refuses the whole request: nothing is accepted.
+    FUZZ_REQUIRE(requested.count("blksize") == 1);
+    FUZZ_REQUIRE(options.accepted.empty());
+    return;
+  }
   FUZZ_REQUIRE(options.block_size >= tftp::min_block_size && options.block_size <= tftp::max_block_size);
   FUZZ_REQUIRE(options.timeout >= tftp::min_timeout && options.timeout <= tftp::max_timeout);
 
