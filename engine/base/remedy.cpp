@@ -1,0 +1,25 @@
+#include "base/remedy.h"
+
+namespace tarnbeck {
+
+std::string remedy_text(Remedy remedy, bool windows) {
+  switch (remedy) {
+    case Remedy::configure_address:
+      return windows ? "Run Configure-Tarnbeck.cmd." : "Run tarnbeck --configure.";
+    case Remedy::retry_boot_files:
+      return windows ? "You may retry with Update-BootFiles.cmd."
+                     : "You may retry with tarnbeck --install-boot-files, or take the files from a copy with "
+                       "tarnbeck --install-boot-files --from PATH.";
+    case Remedy::free_the_ports:
+      return windows ? "Stop iVentoy/Serva and run Start-Tarnbeck.cmd as Administrator."
+                     : "Stop the other PXE or TFTP server and start Tarnbeck as root (sudo systemctl start tarnbeck).";
+    case Remedy::repair_share_for_media:
+      return windows ? "Run Repair-WindowsShare.cmd before using this installer."
+                     : "Run sudo tarnbeck --configure-share before using this installer.";
+    case Remedy::refresh_media:
+      return windows ? "Run Refresh-WindowsMedia.cmd first." : "Run tarnbeck --refresh-media first.";
+  }
+  return "";
+}
+
+}  // namespace tarnbeck
