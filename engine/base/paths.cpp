@@ -46,6 +46,11 @@ void write_whole(const std::filesystem::path& file, std::string_view bytes, bool
     errno = 0;
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) fail(last_error());
+    // A replaced file keeps who may read it (config.json of a package is its owner's alone).
+    std::error_code absent;
+    auto previous = std::filesystem::status(file, absent);
+    if (!absent && std::filesystem::exists(previous))
+      std::filesystem::permissions(temporary, previous.permissions(), std::filesystem::perm_options::replace, absent);
     if (owner_only)
       if (std::error_code error = platform::make_owner_only(temporary)) fail(error);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

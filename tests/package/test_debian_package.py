@@ -98,6 +98,8 @@ class DebianPackageTest(unittest.TestCase):
         with open(self.root.file(f"{STATE}/config.json"), encoding="utf-8") as f:
             config = json.load(f)
         self.assertEqual((config["server_ip"], config["http_port"]), ("192.0.2.44", 8090))
+        # The engine's rewrite keeps the file its owner's alone: it holds the share password.
+        self.assertEqual(stat.S_IMODE(os.stat(self.root.file(f"{STATE}/config.json")).st_mode), 0o600)
         self.assertTrue(os.path.isfile(self.root.file("/var/log/tarnbeck/tarnbeck.log")))
 
         verify = self.root.run("systemd-analyze", "verify", "/lib/systemd/system/tarnbeck.service", check=False)
