@@ -4,8 +4,7 @@ namespace tarnbeck {
 
 std::string remedy_text(Remedy remedy, bool windows) {
   switch (remedy) {
-    case Remedy::configure_address:
-      return windows ? "Run Configure-Tarnbeck.cmd." : "Run tarnbeck --configure.";
+    case Remedy::configure_address: return windows ? "Run Configure-Tarnbeck.cmd." : "Run tarnbeck --configure.";
     case Remedy::retry_boot_files:
       return windows ? "You may retry with Update-BootFiles.cmd."
                      : "You may retry with tarnbeck --install-boot-files, or take the files from a copy with "

@@ -37,8 +37,7 @@ void take(LocalBootFiles& files, const fs::path& file, Kind expected) {
   fs::path& slot = kind == Kind::package ? files.package : files.wimboot;
   if (!slot.empty())
     throw std::runtime_error("Both " + path_text(slot) + " and " + path_text(file) + " are " +
-                             (kind == Kind::package ? "iPXE package archives" : "wimboot") +
-                             "; give one of each.");
+                             (kind == Kind::package ? "iPXE package archives" : "wimboot") + "; give one of each.");
   slot = file;
 }
 
@@ -49,10 +48,10 @@ LocalBootFiles find_local_boot_files(const std::vector<fs::path>& sources) {
   for (const fs::path& source : sources) {
     std::error_code error;
     if (fs::is_directory(source, error)) {
-      for (const auto& [name, kind] : {std::pair{package_name, Kind::package}, std::pair{wimboot_name, Kind::wimboot}}) {
+      for (const auto& [name, kind] :
+           {std::pair{package_name, Kind::package}, std::pair{wimboot_name, Kind::wimboot}}) {
         fs::path file = source / name;
-        if (!fs::is_regular_file(file, error))
-          throw std::runtime_error(path_text(source) + " holds no " + name + ".");
+        if (!fs::is_regular_file(file, error)) throw std::runtime_error(path_text(source) + " holds no " + name + ".");
         take(files, file, kind);
       }
     } else if (fs::is_regular_file(source, error)) {

@@ -25,7 +25,8 @@ std::vector<fs::path> install_root_candidates(const fs::path& root, bool first_p
 std::vector<fs::path> windows_candidates(const LinkPlaces& places) {
   const fs::path& data = places.machine;
   const fs::path suite = data / "Halcrest Suite";
-  std::vector<fs::path> paths = {suite / "Tarnbeck" / "link.json", suite / "link.json", data / "Tarnbeck" / "link.json"};
+  std::vector<fs::path> paths = {suite / "Tarnbeck" / "link.json", suite / "link.json",
+                                 data / "Tarnbeck" / "link.json"};
   for (const fs::path& path : install_root_candidates(places.install_root, true)) paths.push_back(path);
   for (const fs::path& path : {suite / "Tarnbeck" / "halcrest-suite.json", suite / "halcrest-suite.json",
                                data / "Tarnbeck" / "halcrest-suite.json"})

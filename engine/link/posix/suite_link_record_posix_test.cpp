@@ -33,7 +33,8 @@ TEST(SuiteLinkRecordPosix, TheTokenIsKeptInClearInAFileOnlyItsOwnerReads) {
   EXPECT_EQ(record["site_url"], "https://shop.example");
   EXPECT_EQ(record["connection_token"], "abcdefghijklmnopqrst");
   const std::string id = record["installation_id"];
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 

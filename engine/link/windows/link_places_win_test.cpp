@@ -18,7 +18,8 @@ TEST(LinkPlacesWindows, ProgramDataOrItsUsualFolderComesFirst) {
   EXPECT_EQ(halcrest_connection_candidates().front(),
             fs::path("C:/ProgramData") / "Halcrest Suite" / "Tarnbeck" / "link.json");
   environment.set("PROGRAMDATA", "D:/Data");
-  EXPECT_EQ(halcrest_connection_candidates().front(), fs::path("D:/Data") / "Halcrest Suite" / "Tarnbeck" / "link.json");
+  EXPECT_EQ(halcrest_connection_candidates().front(),
+            fs::path("D:/Data") / "Halcrest Suite" / "Tarnbeck" / "link.json");
   EXPECT_EQ(halcrest_connection_candidates().back(), dir.path() / "halcrest-suite.json");
 }
 
