@@ -21,10 +21,10 @@ install -D -m 0644 "$here/copyright" "$root/usr/share/doc/tarnbeck/copyright"
 # Reproducible dates: the last commit's, else the build's.
 epoch=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -R -u -d "@$epoch")/" "$here/changelog" |
-  gzip -9n >"$root/usr/share/doc/tarnbeck/changelog.Debian.gz"
+  gzip -9n >"$root/usr/share/doc/tarnbeck/changelog.gz"
 install -d "$root/usr/share/man/man8"
 sed -e "s/@VERSION@/$version/" "$here/tarnbeck.8" | gzip -9n >"$root/usr/share/man/man8/tarnbeck.8.gz"
-chmod 0644 "$root/usr/share/doc/tarnbeck/changelog.Debian.gz" "$root/usr/share/man/man8/tarnbeck.8.gz"
+chmod 0644 "$root/usr/share/doc/tarnbeck/changelog.gz" "$root/usr/share/man/man8/tarnbeck.8.gz"
 
 for script in postinst prerm postrm; do
   install -m 0755 "$here/$script" "$root/DEBIAN/$script"

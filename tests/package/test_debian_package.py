@@ -44,8 +44,9 @@ class DebianPackageTest(unittest.TestCase):
         self.deb = self.root.copy_in(DEB, "/tmp/" + os.path.basename(DEB))
 
     def install(self, deb):
-        # --no-download: everything but the package itself must already be on the machine.
-        return self.root.run("apt-get", "install", "--no-download", "-y", deb)
+        # The test's network namespace has no way out, so apt can take nothing but the package
+        # itself and what the machine already has.
+        return self.root.run("apt-get", "install", "-y", "-o", "Acquire::Retries=0", deb)
 
     def installed_version(self):
         result = self.root.run("dpkg-query", "-W", "-f=${Status} ${Version}", "tarnbeck", check=False)
@@ -135,7 +136,7 @@ class DebianPackageTest(unittest.TestCase):
 
 class LintianTest(unittest.TestCase):
     def test_lintian_reports_no_errors(self):
-        result = subprocess.run(["lintian", "--no-tag-display-limit", DEB], capture_output=True, text=True,
+        result = subprocess.run(["lintian", "--tag-display-limit", "0", DEB], capture_output=True, text=True,
                                 timeout=600)
         errors = [line for line in result.stdout.splitlines() if re.match(r"^E: ", line)]
         self.assertEqual(errors, [], result.stdout)
