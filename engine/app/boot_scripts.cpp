@@ -79,8 +79,9 @@ std::string generate_windows_setup_cmd(Settings& settings, const std::string& se
                                        const BootImage& image, const EditionIndex& edition,
                                        const std::optional<InstallProfile>& profile) {
   if (!has_windows_media(image)) throw std::runtime_error("This boot entry is not linked to complete Windows media");
-  return render_windows_setup_cmd(media_share_access(settings, server_ip, host.computer_name()), image, edition,
-                                  profile);
+  MediaShareAccess share = media_share_access(settings, server_ip, host.computer_name());
+  share.server_is_windows = host.is_windows();
+  return render_windows_setup_cmd(share, image, edition, profile);
 }
 
 }  // namespace tarnbeck

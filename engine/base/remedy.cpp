@@ -15,6 +15,9 @@ std::string remedy_text(Remedy remedy, bool windows) {
     case Remedy::repair_share_for_media:
       return windows ? "Run Repair-WindowsShare.cmd before using this installer."
                      : "Run sudo tarnbeck --configure-share before using this installer.";
+    case Remedy::repair_share_on_server:
+      return windows ? "Run Repair-WindowsShare.cmd on the Tarnbeck server."
+                     : "Run sudo tarnbeck --configure-share on the Tarnbeck server.";
     case Remedy::refresh_media:
       return windows ? "Run Refresh-WindowsMedia.cmd first." : "Run tarnbeck --refresh-media first.";
   }

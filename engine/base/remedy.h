@@ -11,6 +11,7 @@ enum class Remedy {
   free_the_ports,          // a service could not bind its port
   repair_share_for_media,  // imported media whose share could not be made
   refresh_media,           // media without an edition list
+  repair_share_on_server,  // told to the technician at a client that found no media on the share
 };
 
 // On Windows the install's command files, as its messages have always named them; elsewhere

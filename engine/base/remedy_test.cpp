@@ -6,12 +6,14 @@ namespace tarnbeck {
 namespace {
 
 TEST(RemedyText, WindowsKeepsItsCommandFilesAndLinuxNamesTheCommandLine) {
-  const Remedy all[] = {Remedy::configure_address, Remedy::retry_boot_files, Remedy::free_the_ports,
-                        Remedy::repair_share_for_media, Remedy::refresh_media};
-  const char* const windows[] = {"Run Configure-Tarnbeck.cmd.", "You may retry with Update-BootFiles.cmd.",
+  const Remedy all[] = {Remedy::configure_address,      Remedy::retry_boot_files, Remedy::free_the_ports,
+                        Remedy::repair_share_for_media, Remedy::refresh_media,    Remedy::repair_share_on_server};
+  const char* const windows[] = {"Run Configure-Tarnbeck.cmd.",
+                                 "You may retry with Update-BootFiles.cmd.",
                                  "Stop iVentoy/Serva and run Start-Tarnbeck.cmd as Administrator.",
                                  "Run Repair-WindowsShare.cmd before using this installer.",
-                                 "Run Refresh-WindowsMedia.cmd first."};
+                                 "Run Refresh-WindowsMedia.cmd first.",
+                                 "Run Repair-WindowsShare.cmd on the Tarnbeck server."};
   for (std::size_t i = 0; i < std::size(all); ++i) {
     EXPECT_EQ(remedy_text(all[i], true), windows[i]);
     std::string linux_text = remedy_text(all[i], false);
