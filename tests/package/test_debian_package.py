@@ -93,6 +93,10 @@ class DebianPackageTest(unittest.TestCase):
         wants = self.root.run("find", "/etc/systemd/system", "-name", "tarnbeck.service").stdout
         self.assertEqual(wants, "")
 
+        # Anyone may ask for the help, though only root may write the state.
+        result = self.root.run("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "tarnbeck", "--help")
+        self.assertIn("--link-suite URL", result.stdout)
+
         answers = "192.0.2.44\n8090\nn\nn\n"
         result = self.root.run("tarnbeck", "--configure", input_text=answers)
         self.assertIn(f"Saved {STATE}/config.json", result.stdout)
@@ -106,14 +110,18 @@ class DebianPackageTest(unittest.TestCase):
         verify = self.root.run("systemd-analyze", "verify", "/lib/systemd/system/tarnbeck.service", check=False)
         self.assertEqual((verify.returncode, verify.stdout, verify.stderr), (0, "", ""))
 
-    def test_upgrade_keeps_configuration_media_and_reports(self):
+    def test_upgrade_keeps_configuration_media_reports_and_an_enabled_service(self):
         self.install(self.deb)
         self.write_state()
+        wants = "/etc/systemd/system/multi-user.target.wants/tarnbeck.service"
+        self.root.run("systemctl", "enable", "tarnbeck.service")
+        self.assertTrue(os.path.islink(self.root.file(wants)))
         with tempfile.TemporaryDirectory() as work:
             newer = self.root.copy_in(later_version(DEB, work), "/tmp/newer.deb")
         self.install(newer)
         self.assertEqual(self.installed_version(), f"install ok installed {VERSION}+1")
         self.assert_state_kept()
+        self.assertTrue(os.path.islink(self.root.file(wants)))
 
     def test_remove_keeps_the_state_and_purge_deletes_it(self):
         self.install(self.deb)
