@@ -8,12 +8,13 @@
 #include "boot/ipxe_scripts.h"
 #include "library/app_bundle.h"
 #include "link/halcrest_jobs.h"
+#include "platform/host.h"
 
 namespace tarnbeck {
 namespace {
 
 BootServer boot_server(const Settings& settings, const std::string& server_ip) {
-  return {server_ip, settings.http_port()};
+  return {server_ip, settings.http_port(), platform::real_host().is_windows()};
 }
 
 std::string text_or(const std::string& value, const std::string& fallback) {

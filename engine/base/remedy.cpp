@@ -18,6 +18,13 @@ std::string remedy_text(Remedy remedy, bool windows) {
     case Remedy::repair_share_on_server:
       return windows ? "Run Repair-WindowsShare.cmd on the Tarnbeck server."
                      : "Run sudo tarnbeck --configure-share on the Tarnbeck server.";
+    case Remedy::import_media_at_client:
+      return windows ? "Use Import Windows media in Tarnbeck Desktop."
+                     : "Run sudo tarnbeck --import-windows on the Tarnbeck server.";
+    case Remedy::add_tool_at_client:
+      return windows ? "Use Add diagnostic tool to import a WinPE WIM, compatible ISO, or signed EFI file."
+                     : "Run sudo tarnbeck --import-diagnostic on the Tarnbeck server to import a WinPE WIM, "
+                       "compatible ISO, or signed EFI file.";
     case Remedy::refresh_media:
       return windows ? "Run Refresh-WindowsMedia.cmd first." : "Run tarnbeck --refresh-media first.";
   }

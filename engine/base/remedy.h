@@ -12,6 +12,8 @@ enum class Remedy {
   repair_share_for_media,  // imported media whose share could not be made
   refresh_media,           // media without an edition list
   repair_share_on_server,  // told to the technician at a client that found no media on the share
+  import_media_at_client,  // the boot menu without Windows media
+  add_tool_at_client,      // the boot menu without repair utilities
 };
 
 // On Windows the install's command files, as its messages have always named them; elsewhere
