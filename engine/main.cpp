@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
   using namespace tarnbeck;
   platform::install_interrupt_exit();
   platform::prepare_console();
+#ifdef TARNBECK_STATE_DIR
+  // The Debian package's program keeps its state apart from the program, where Debian puts it.
+  set_app_dir(TARNBECK_STATE_DIR);
+#endif
   log::open_log_file(app_dir() / "logs" / "tarnbeck.log");
 
   int code;

@@ -12,6 +12,7 @@ packages=(
   samba smbclient passwd acl media-types chromium
   qemu-system-x86 ovmf ipxe-qemu ipxe dnsmasq-base nftables sbsigntool
   7zip libwim-dev wimtools genisoimage
+  dpkg-dev lintian systemd
 )
 
 missing=()

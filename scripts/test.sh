@@ -19,6 +19,7 @@ jobs=$(nproc)
 
 cmake --preset linux
 cmake --build --preset linux -j "$jobs"
+cmake --build --preset linux -j "$jobs" --target package
 ctest --preset linux -j "$jobs"
 
 export WINEDEBUG=-all

@@ -8,12 +8,13 @@
 #include "boot/ipxe_scripts.h"
 #include "library/app_bundle.h"
 #include "link/halcrest_jobs.h"
+#include "platform/host.h"
 
 namespace tarnbeck {
 namespace {
 
 BootServer boot_server(const Settings& settings, const std::string& server_ip) {
-  return {server_ip, settings.http_port()};
+  return {server_ip, settings.http_port(), platform::real_host().is_windows()};
 }
 
 std::string text_or(const std::string& value, const std::string& fallback) {
@@ -79,8 +80,9 @@ std::string generate_windows_setup_cmd(Settings& settings, const std::string& se
                                        const BootImage& image, const EditionIndex& edition,
                                        const std::optional<InstallProfile>& profile) {
   if (!has_windows_media(image)) throw std::runtime_error("This boot entry is not linked to complete Windows media");
-  return render_windows_setup_cmd(media_share_access(settings, server_ip, host.computer_name()), image, edition,
-                                  profile);
+  MediaShareAccess share = media_share_access(settings, server_ip, host.computer_name());
+  share.server_is_windows = host.is_windows();
+  return render_windows_setup_cmd(share, image, edition, profile);
 }
 
 }  // namespace tarnbeck

@@ -19,6 +19,8 @@ const std::vector<OptionDefinition>& option_table() {
       {"help", ValueKind::none, "", "show this help message and exit"},
       {"configure", ValueKind::none, "", "configure the LAN address and ISO watcher"},
       {"install-boot-files", ValueKind::none, "", "download/update signed iPXE and wimboot"},
+      {"from", ValueKind::required, "PATH",
+       "with --install-boot-files: take ipxeboot.tar.gz and wimboot from this folder or these files"},
       {"import-wim", ValueKind::optional, "PATH", "import a boot.wim"},
       {"import-windows", ValueKind::optional, "PATH", "import a complete Windows ISO or media folder"},
       {"import-iso-folder", ValueKind::optional, "PATH", "import every new ISO in a folder"},
@@ -29,6 +31,8 @@ const std::vector<OptionDefinition>& option_table() {
       {"refresh-media", ValueKind::none, "", "refresh edition metadata for existing Windows media"},
       {"show-integration", ValueKind::none, "", "show the local Halcrest integration URL and token"},
       {"configure-share", ValueKind::none, "", "create or repair the read-only Windows media share"},
+      {"link-suite", ValueKind::required, "URL", "link to a Halcrest site; the token is read from standard input"},
+      {"unlink-suite", ValueKind::none, "", "unlink from the Halcrest site, keeping the installation ID"},
       {"name", ValueKind::required, "TEXT", "menu or profile name"},
       {"media", ValueKind::required, "ID", "media ID for profile or driver operations"},
       {"edition", ValueKind::required, "INDEX", "Windows image index for profile creation"},
@@ -79,6 +83,8 @@ void validate(CommandLine& line) {
     if (!digits) throw UsageError("argument --edition: invalid int value: '" + text + "'");
     line.edition = std::stoi(text);
   }
+  if (line.has("from") && !line.has("install-boot-files"))
+    throw UsageError("argument --from: only with --install-boot-files");
   if (auto mode = line.value("mode"); mode && *mode != "guided" && *mode != "clean_disk0")
     throw UsageError("argument --mode: invalid choice: '" + *mode + "' (choose from 'guided', 'clean_disk0')");
 }
@@ -120,6 +126,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     }
     if (option->kind == ValueKind::required && !value) throw UsageError(label + ": expected one argument");
     if (std::string(option->name) == "help") line.help = true;
+    if (std::string(option->name) == "from") line.from.push_back(*value);
     line.options[option->name] = value;
   }
   if (!unrecognized.empty()) {

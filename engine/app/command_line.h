@@ -19,6 +19,8 @@ struct CommandLine {
   // Option names without the leading dashes; the value is absent for bare options.
   std::map<std::string, std::optional<std::string>> options;
   std::optional<int> edition;
+  // Every --from value, in order: the copy --install-boot-files takes the boot files from.
+  std::vector<std::string> from;
 
   bool has(const std::string& name) const { return options.count(name) != 0; }
   std::optional<std::string> value(const std::string& name) const;

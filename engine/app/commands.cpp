@@ -4,12 +4,15 @@
 #include <stdexcept>
 
 #include "bootfiles/boot_files.h"
+#include "bootfiles/local_boot_files.h"
+#include "base/console_prompt.h"
 #include "base/settings.h"
 #include "app/configure.h"
 #include "base/log.h"
 #include "base/server_address.h"
 #include "app/server_run.h"
 #include "app/show_integration.h"
+#include "app/suite_link_command.h"
 #include "deploy/app_bundle_wizard.h"
 #include "deploy/profile_wizard.h"
 #include "library/windows_media_picker.h"
@@ -25,8 +28,14 @@
 namespace tarnbeck {
 namespace {
 
-void install_boot_files_command(const Settings& settings) {
-  install_boot_files(settings, true);
+void install_boot_files_command(const Settings& settings, const std::vector<std::string>& from) {
+  if (from.empty()) {
+    install_boot_files(settings, true);
+  } else {
+    std::vector<std::filesystem::path> sources;
+    for (const std::string& text : from) sources.push_back(user_path(unquoted_answer(text)));
+    install_boot_files(settings, true, copy_from(find_local_boot_files(sources), settings));
+  }
   write_autoexec(settings, resolve_server_ip(settings));
   std::cout << "Boot files updated successfully." << std::endl;
 }
@@ -51,7 +60,7 @@ int dispatch(const CommandLine& line) {
     return 0;
   }
   if (line.has("install-boot-files")) {
-    install_boot_files_command(settings);
+    install_boot_files_command(settings, line.from);
     return 0;
   }
   if (line.has("import-wim")) {
@@ -94,6 +103,14 @@ int dispatch(const CommandLine& line) {
   }
   if (line.has("configure-share")) {
     configure_windows_share(settings, host, false, std::cout);
+    return 0;
+  }
+  if (line.has("link-suite")) {
+    link_suite_command(*line.value("link-suite"), std::cin, std::cout);
+    return 0;
+  }
+  if (line.has("unlink-suite")) {
+    unlink_suite_command(std::cout);
     return 0;
   }
   return run_server(line.has("skip-download"));

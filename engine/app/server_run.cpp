@@ -6,10 +6,13 @@
 #include "bootfiles/boot_files.h"
 #include "base/settings.h"
 #include "base/log.h"
+#include "base/remedy.h"
 #include "base/server_address.h"
 #include "app/supervisor.h"
 #include "media/diagnostic_import.h"
+#include "platform/host.h"
 #include "platform/interrupts.h"
+#include "platform/service_notify.h"
 #include "share/windows_share.h"
 
 namespace tarnbeck {
@@ -21,7 +24,8 @@ bool install_boot_files_for_run(const Settings& settings) {
     return true;
   } catch (const std::exception& e) {
     log::error(std::string("Could not install boot files: ") + e.what());
-    log::error("Internet access is needed on first run. You may retry with Update-BootFiles.cmd.");
+    log::error("Internet access is needed on first run. " +
+               remedy_text(Remedy::retry_boot_files, platform::real_host().is_windows()));
     return false;
   }
 }
@@ -37,7 +41,7 @@ void configure_share_quietly(Settings& settings) {
 
 int report_start_failure(const std::exception& e) {
   log::error(std::string("Could not start Tarnbeck: ") + e.what());
-  log::error("Stop iVentoy/Serva and run Start-Tarnbeck.cmd as Administrator.");
+  log::error(remedy_text(Remedy::free_the_ports, platform::real_host().is_windows()));
   return 3;
 }
 
@@ -52,6 +56,7 @@ int serve_until_interrupted(ExtendedTarnbeckApp& app) {
     throw;
   }
   std::cout << "\nStopping Tarnbeck..." << std::endl;
+  platform::notify_service_manager("STOPPING=1");
   app.stop();
   return 0;
 }
@@ -75,6 +80,7 @@ int run_server(bool skip_download) {
     return report_start_failure(e);
   }
   platform::begin_interrupt_wait();
+  platform::notify_service_manager("READY=1");
   return serve_until_interrupted(app);
 }
 

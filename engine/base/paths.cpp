@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/file_sync.h"
+#include "platform/owner_only.h"
 #include "platform/process_info.h"
 #include "platform/shared_file.h"
 
@@ -32,7 +33,9 @@ std::string read_file(const std::filesystem::path& file) {
   return bytes;
 }
 
-void write_file(const std::filesystem::path& file, std::string_view bytes) {
+namespace {
+
+void write_whole(const std::filesystem::path& file, std::string_view bytes, bool owner_only) {
   static std::atomic<unsigned> serial{0};
   std::filesystem::path temporary = file;
   temporary += ".tmp" + std::to_string(platform::current_process_id()) + "-" + std::to_string(serial++);
@@ -45,6 +48,13 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
     errno = 0;
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) fail(last_error());
+    // A replaced file keeps who may read it (config.json of a package is its owner's alone).
+    std::error_code absent;
+    auto previous = std::filesystem::status(file, absent);
+    if (!absent && std::filesystem::exists(previous))
+      std::filesystem::permissions(temporary, previous.permissions(), std::filesystem::perm_options::replace, absent);
+    if (owner_only)
+      if (std::error_code error = platform::make_owner_only(temporary)) fail(error);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) fail(last_error());
@@ -54,5 +64,11 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
   if (std::error_code error = platform::sync_file(temporary)) fail(error);
   if (std::error_code error = platform::replace_file(temporary, file)) fail(error);
 }
+
+}  // namespace
+
+void write_file(const std::filesystem::path& file, std::string_view bytes) { write_whole(file, bytes, false); }
+
+void write_private_file(const std::filesystem::path& file, std::string_view bytes) { write_whole(file, bytes, true); }
 
 }  // namespace tarnbeck

@@ -31,4 +31,8 @@ std::string read_file(const std::filesystem::path& file);
 // reason; the temporary file is removed then.
 void write_file(const std::filesystem::path& file, std::string_view bytes);
 
+// The same for a file of secrets: the temporary file is made readable by its owner alone
+// (mode 0600) before the bytes go in, so the secret is never readable by others.
+void write_private_file(const std::filesystem::path& file, std::string_view bytes);
+
 }  // namespace tarnbeck

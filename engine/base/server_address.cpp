@@ -3,7 +3,9 @@
 #include <boost/asio/ip/address_v6.hpp>
 #include <stdexcept>
 
+#include "base/remedy.h"
 #include "base/text.h"
+#include "platform/host.h"
 #include "platform/network_probe.h"
 
 namespace tarnbeck {
@@ -46,7 +48,8 @@ std::string auto_server_ip() {
   if (auto routed = platform::route_probe_address()) candidates.push_back(*routed);
   for (auto& address : platform::host_name_addresses()) candidates.push_back(address);
   if (auto chosen = pick_lan_address(candidates)) return *chosen;
-  throw std::runtime_error("Could not determine the LAN IPv4 address. Run Configure-Tarnbeck.cmd.");
+  throw std::runtime_error("Could not determine the LAN IPv4 address. " +
+                           remedy_text(Remedy::configure_address, platform::real_host().is_windows()));
 }
 
 std::string resolve_server_ip(const Settings& settings) {

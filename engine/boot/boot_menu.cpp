@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "base/remedy.h"
 #include "base/text.h"
 #include "boot/ipxe_script_rendering.h"
 #include "boot/ipxe_scripts.h"
@@ -42,14 +43,13 @@ void add_console_and_colours(ScriptLines& script) {
                " " + std::to_string(pair) + " ||");
 }
 
-void add_fixed_blocks(ScriptLines& script) {
+void add_fixed_blocks(ScriptLines& script, bool server_is_windows) {
   const char* back_to_menu = "chain ${tarnbeck-base}/boot/menu.ipxe";
   const char* return_prompt = "prompt --key 0x0d --timeout 15000 Press Enter to return to the menu... ||";
   script.add(":no-images", "echo No complete Windows media is installed on the Tarnbeck server.",
-             "echo Use Import Windows media in Tarnbeck Desktop.", return_prompt, back_to_menu);
+             "echo " + remedy_text(Remedy::import_media_at_client, server_is_windows), return_prompt, back_to_menu);
   script.add(":no-tools", "echo No repair utilities have been imported.",
-             "echo Use Add diagnostic tool to import a WinPE WIM, compatible ISO, or signed EFI file.", return_prompt,
-             back_to_menu);
+             "echo " + remedy_text(Remedy::add_tool_at_client, server_is_windows), return_prompt, back_to_menu);
   script.add(":refresh", back_to_menu);
   script.add(":shell", "shell", back_to_menu);
   script.add(":reboot", "reboot");
@@ -115,7 +115,7 @@ std::string render_menu(const BootServer& server, const std::vector<BootImage>& 
     script.add(":img-" + image->image_id,
                "chain ${tarnbeck-base}/boot/image/" + image->image_id + ".ipxe || goto failed");
 
-  add_fixed_blocks(script);
+  add_fixed_blocks(script, server.windows);
   return script.text();
 }
 

@@ -15,6 +15,7 @@ namespace tarnbeck {
 struct BootServer {
   std::string server_ip;
   long long http_port = 8080;
+  bool windows = true;  // the server's system, for the advice the menu gives at the client
 
   std::string base_url() const { return server_base_url(server_ip, http_port); }
 };

@@ -122,6 +122,20 @@ TEST(BootMenu, EmptyCatalogOffersTheTwoPlaceholders) {
   EXPECT_EQ(render_menu({"192.168.50.10", 8080}, {}, {}), read_golden(__FILE__, "menu_empty.ipxe"));
 }
 
+TEST(BootMenu, ALinuxServerSendsTheTechnicianToItsCommandLine) {
+  std::string windows = render_menu({"192.168.50.10", 8080, true}, {}, {});
+  std::string linux_menu = render_menu({"192.168.50.10", 8080, false}, {}, {});
+  const std::pair<const char*, const char*> replaced[] = {
+      {"echo Use Import Windows media in Tarnbeck Desktop.\n",
+       "echo Run sudo tarnbeck --import-windows on the Tarnbeck server.\n"},
+      {"echo Use Add diagnostic tool to import a WinPE WIM, compatible ISO, or signed EFI file.\n",
+       "echo Run sudo tarnbeck --import-diagnostic on the Tarnbeck server to import a WinPE WIM, compatible ISO, or "
+       "signed EFI file.\n"},
+  };
+  for (const auto& [from, to] : replaced) windows.replace(windows.find(from), std::string(from).size(), to);
+  EXPECT_EQ(linux_menu, windows);
+}
+
 TEST(BootMenu, InstallersAndUtilitiesInCatalogOrderWithoutDisabledImages) {
   BootImage installer = image("win11-24h2", "windows_media", "Windows 11\r\n\r\n24H2");
   installer.editions = {{1, "Home", "", "", "", ""}, {4, "Education", "", "", "", ""}, {6, "Pro", "", "", "", ""}};

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/remedy.h"
 #include "base/text.h"
 #include "boot/batch_text.h"
 #include "boot/ipxe_scripts.h"
@@ -75,7 +76,7 @@ void add_setup_run(ScriptLines& script, const std::string& setup_arguments) {
              "echo Windows Setup closed with result %TARNBECK_RESULT%.", "goto recovery_shell");
 }
 
-void add_failure_blocks(ScriptLines& script) {
+void add_failure_blocks(ScriptLines& script, bool server_is_windows) {
   script.add(":share_failed", "echo.", "echo ERROR: Could not connect to the Tarnbeck Windows share.",
              "echo Server: \\\\%TARNBECK_SERVER%\\%TARNBECK_SHARE%", "echo NET USE error code: %TARNBECK_NET_ERROR%",
              "echo Check that Tarnbeck is running and the network is Private.", "echo.", "ipconfig",
@@ -83,7 +84,7 @@ void add_failure_blocks(ScriptLines& script) {
   script.add("");
   script.add(":media_missing", "echo.",
              "echo ERROR: Windows media was not found at:", "echo %TARNBECK_DRIVE%\\%TARNBECK_MEDIA%\\setup.exe",
-             "echo Run Repair-WindowsShare.cmd on the Tarnbeck server.");
+             "echo " + remedy_text(Remedy::repair_share_on_server, server_is_windows));
   script.add("");
   script.add(":recovery_shell", "echo.", "echo A command prompt will now open for troubleshooting.",
              "echo Run X:\\Windows\\System32\\tarnbeck-setup.cmd to retry.",
@@ -118,7 +119,7 @@ std::string render_windows_setup_cmd(const MediaShareAccess& share, const BootIm
   script.add("");
   add_setup_run(script, selection.setup_arguments);
   script.add("");
-  add_failure_blocks(script);
+  add_failure_blocks(script, share.server_is_windows);
   return script.text();
 }
 

@@ -17,6 +17,8 @@ struct MediaShareAccess {
   std::string user_name;
   std::string password;
   char drive_letter = 'Z';
+  // The server's system, for the advice shown when the media is missing from the share.
+  bool server_is_windows = true;
 };
 
 // winpeshl.ini: WinPE runs the setup script instead of its default shell (CR LF, ASCII).

@@ -43,6 +43,20 @@ TEST(SetupScript, SelectionAndSetupArguments) {
         << c.golden;
 }
 
+TEST(SetupScript, MissingMediaAdviceNamesTheServersOwnCommand) {
+  MediaShareAccess share = workshop_share();
+  const std::pair<bool, const char*> cases[] = {
+      {true, "echo Run Repair-WindowsShare.cmd on the Tarnbeck server.\r\n"},
+      {false, "echo Run sudo tarnbeck --configure-share on the Tarnbeck server.\r\n"},
+  };
+  for (const auto& [windows, line] : cases) {
+    share.server_is_windows = windows;
+    std::string script = render_windows_setup_cmd(share, windows_11(), {}, std::nullopt);
+    EXPECT_NE(script.find(line), std::string::npos) << line;
+    EXPECT_EQ(script.find(windows ? "tarnbeck --configure-share" : "Repair-WindowsShare.cmd"), std::string::npos);
+  }
+}
+
 TEST(SetupScript, AnEditionIndexOfAnyLengthReachesSetupAsGiven) {
   const struct {
     const char* digits;

@@ -7,6 +7,7 @@
 #include "base/json_files.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/remedy.h"
 #include "base/text.h"
 #include "boot/answer_file.h"
 #include "deploy/app_bundle_wizard.h"
@@ -76,7 +77,8 @@ ProfileRequest console_request(const Settings& settings, const ProfileFlags& fla
   auto& out = dialogue.out();
   BootImage media = peers.pick_media(flags.media);
   if (media.editions.empty())
-    throw std::runtime_error("This installer has no detected edition list. Run Refresh-WindowsMedia.cmd first.");
+    throw std::runtime_error("This installer has no detected edition list. " +
+                             remedy_text(Remedy::refresh_media, peers.host.is_windows()));
   out << "\nWindows editions:\n";
   for (const auto& edition : media.editions) out << "  " << edition.index << ". " << edition.name << "\n";
   long long index =

@@ -10,8 +10,8 @@
 #include "base/text.h"
 #include "base/token_encoding.h"
 #include "base/utf8.h"
+#include "link/link_places.h"
 #include "platform/data_protection.h"
-#include "platform/environment.h"
 
 namespace tarnbeck {
 namespace {
@@ -53,13 +53,6 @@ std::string first_value(const JsonObject& record, const std::vector<std::string>
   return "";
 }
 
-// %PROGRAMDATA% and the other folders: a variable that is unset or empty names no folder.
-std::optional<fs::path> folder_of(const char* variable) {
-  auto folder = platform::environment_folder(variable);
-  if (!folder || folder->empty()) return std::nullopt;
-  return folder;
-}
-
 std::string without_braces(std::string id) {
   while (!id.empty() && (id.front() == '{' || id.front() == '}')) id.erase(0, 1);
   while (!id.empty() && (id.back() == '{' || id.back() == '}')) id.pop_back();
@@ -94,44 +87,7 @@ std::optional<FoundRecord> find_record() {
 
 }  // namespace
 
-std::vector<fs::path> halcrest_connection_candidates() {
-  const fs::path program_data = folder_of("PROGRAMDATA").value_or(fs::path("C:/ProgramData"));
-  const fs::path root = app_dir();
-  const fs::path suite = program_data / "Halcrest Suite";
-  std::vector<fs::path> paths = {
-      suite / "Tarnbeck" / "link.json",
-      suite / "link.json",
-      program_data / "Tarnbeck" / "link.json",
-      root / "link.json",
-      root / "app" / "link.json",
-      root / "data" / "link.json",
-      root / "app" / "halcrest-suite.json",
-      root / "data" / "halcrest-suite.json",
-      root / "data" / "halcrest" / "halcrest-suite.json",
-      suite / "Tarnbeck" / "halcrest-suite.json",
-      suite / "halcrest-suite.json",
-      program_data / "Tarnbeck" / "halcrest-suite.json",
-      root / "halcrest-suite.json",
-  };
-  for (const char* variable : {"LOCALAPPDATA", "APPDATA"}) {
-    auto folder = folder_of(variable);
-    if (!folder) continue;
-    for (const char* name : {"link.json", "halcrest-suite.json"}) {
-      paths.push_back(*folder / "Halcrest Suite" / "Tarnbeck" / name);
-      paths.push_back(*folder / "Tarnbeck" / name);
-    }
-  }
-
-  std::vector<fs::path> unique;
-  std::vector<std::string> seen;
-  for (const fs::path& path : paths) {
-    std::string key = to_lower_ascii(path_text(path.lexically_normal()));
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    seen.push_back(key);
-    unique.push_back(path);
-  }
-  return unique;
-}
+std::vector<fs::path> halcrest_connection_candidates() { return link_record_candidates(this_host_link_places()); }
 
 std::optional<JsonObject> normalise_connection_record(const JsonObject& record) {
   if (!record.is_object()) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "base/paths.h"
 #include "base/token_encoding.h"
+#include "link/link_places.h"
 #include "platform/data_protection.h"
 #include "test_support/log_capture.h"
 #include "test_support/scoped_environment.h"
@@ -22,7 +23,7 @@ class LinkRecord : public ::testing::Test {
         .set("APPDATA", std::nullopt);
   }
 
-  // Writes a record into the install root, or below PROGRAMDATA for a relative "ProgramData/..." path.
+  // Writes a record into the install root.
   void write(const std::string& relative, const std::string& text) { dir.write(relative, text); }
 
   testing::TempAppDir dir;
@@ -30,11 +31,10 @@ class LinkRecord : public ::testing::Test {
   testing::LogCapture log;
 };
 
-TEST_F(LinkRecord, CandidatesInOrderWithPathsEqualButForCaseOnce) {
-  const fs::path data = dir.path() / "ProgramData", root = dir.path(), local = dir.path() / "Local";
-  environment.set("LOCALAPPDATA", path_text(local));
+TEST(LinkPlaces, WindowsCandidatesInOrderWithPathsEqualButForCaseOnce) {
+  const fs::path data = "C:/ProgramData", root = "C:/Tarnbeck", local = "C:/Users/u/AppData/Local";
   // The same folder written in capitals adds nothing.
-  environment.set("APPDATA", path_text(dir.path() / "LOCAL"));
+  const LinkPlaces places{true, data, root, {local, "C:/Users/u/AppData/LOCAL"}};
   const std::vector<fs::path> expected = {
       data / "Halcrest Suite" / "Tarnbeck" / "link.json",
       data / "Halcrest Suite" / "link.json",
@@ -54,13 +54,31 @@ TEST_F(LinkRecord, CandidatesInOrderWithPathsEqualButForCaseOnce) {
       local / "Halcrest Suite" / "Tarnbeck" / "halcrest-suite.json",
       local / "Tarnbeck" / "halcrest-suite.json",
   };
-  EXPECT_EQ(halcrest_connection_candidates(), expected);
+  EXPECT_EQ(link_record_candidates(places), expected);
+  EXPECT_EQ(link_record_file(places), expected.front());
 }
 
-TEST_F(LinkRecord, WithoutProgramDataTheWindowsFolderIsNamed) {
-  environment.set("PROGRAMDATA", std::nullopt);
-  EXPECT_EQ(halcrest_connection_candidates().front(),
-            fs::path("C:/ProgramData") / "Halcrest Suite" / "Tarnbeck" / "link.json");
+TEST(LinkPlaces, LinuxCandidatesNameNoDriveLetterAndKeepCase) {
+  const fs::path root = "/var/lib/tarnbeck", user = "/root/.config";
+  const LinkPlaces places{false, "/etc/tarnbeck", root, {user}};
+  const std::vector<fs::path> expected = {
+      "/etc/tarnbeck/link.json",
+      root / "link.json",
+      root / "app" / "link.json",
+      root / "data" / "link.json",
+      root / "app" / "halcrest-suite.json",
+      root / "data" / "halcrest-suite.json",
+      root / "data" / "halcrest" / "halcrest-suite.json",
+      "/etc/tarnbeck/halcrest-suite.json",
+      root / "halcrest-suite.json",
+      user / "tarnbeck" / "link.json",
+      user / "tarnbeck" / "halcrest-suite.json",
+  };
+  EXPECT_EQ(link_record_candidates(places), expected);
+  EXPECT_EQ(link_record_file(places), fs::path("/etc/tarnbeck/link.json"));
+  // Folders differing only in case are two folders here.
+  const LinkPlaces cased{false, "/etc/tarnbeck", "/srv/T", {"/srv/t"}};
+  EXPECT_EQ(link_record_candidates(cased).size(), 11u);
 }
 
 TEST_F(LinkRecord, RecordsAreReadWhateverTheirMemberSpellingAndNesting) {
@@ -115,22 +133,21 @@ TEST_F(LinkRecord, InstallationIdsOutsideTheFormatLeaveTheEngineUnlinked) {
 }
 
 TEST_F(LinkRecord, AFirstCompleteRecordWinsOverAnEarlierPartOne) {
-  write("ProgramData/Halcrest Suite/Tarnbeck/link.json", R"({"site_url": "https://partial.example"})");
-  write("ProgramData/Halcrest Suite/link.json", "not json");
-  write("ProgramData/Tarnbeck/link.json", R"({"site_url": "https://full.example", "installation_id": "abc",
-                                             "token": "t"})");
+  write("link.json", R"({"site_url": "https://partial.example"})");
+  write("app/link.json", "not json");
+  write("data/link.json", R"({"site_url": "https://full.example", "installation_id": "abc", "token": "t"})");
   EXPECT_EQ(load_halcrest_connection().site_url, "https://full.example");
   EXPECT_TRUE(log.records(log::Level::warning).empty()) << log.text();
 }
 
 TEST_F(LinkRecord, WithoutACompleteRecordTheFirstRecognisedOneNamesWhatIsMissing) {
-  write("ProgramData/Halcrest Suite/link.json", "[1, 2]");
-  write("ProgramData/Tarnbeck/link.json", R"({"site_url": "https://partial.example"})");
+  write("link.json", "[1, 2]");
+  write("app/link.json", R"({"site_url": "https://partial.example"})");
   write("data/link.json", R"({"installation_id": "abc"})");
   write("halcrest-suite.json", R"({"product": "Tarnbeck", "version": "0.8.13"})");
   EXPECT_FALSE(load_halcrest_connection().linked());
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARNING Halcrest Suite Link file found at " +
-                                                  path_text(dir.path() / "ProgramData" / "Tarnbeck" / "link.json") +
+                                                  path_text(dir.path() / "app" / "link.json") +
                                                   " but is missing installation ID, decryptable Suite token"});
 }
 

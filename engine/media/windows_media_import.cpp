@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/json_files.h"
 #include "base/paths.h"
+#include "base/remedy.h"
 #include "base/text.h"
 #include "media/import_lock.h"
 #include "media/iso_image_reader.h"
@@ -144,7 +145,7 @@ class WindowsMediaImport {
          << std::endl;
     if (!share_warning.empty()) {
       out_ << "WARNING: " << share_warning << "\n"
-           << "The media was kept. Run Repair-WindowsShare.cmd before using this installer." << std::endl;
+           << "The media was kept. " << remedy_text(Remedy::repair_share_for_media, host_.is_windows()) << std::endl;
     }
     out_ << "Restart is not required. Select Refresh menu on the PXE client." << std::endl;
     return media_id;

@@ -14,4 +14,9 @@ bool has_data_protection();
 // (another user's or computer's blob, damaged bytes), or where the platform has no such API.
 std::optional<std::string> unprotect_user_data(std::string_view blob);
 
+// CryptProtectData for the current Windows user (no description, no extra entropy, no prompt,
+// CRYPTPROTECT_UI_FORBIDDEN), as the launcher protects the suite token. Nothing when the call
+// fails or where the platform has no such API.
+std::optional<std::string> protect_user_data(std::string_view data);
+
 }  // namespace tarnbeck::platform

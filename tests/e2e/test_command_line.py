@@ -216,7 +216,8 @@ class ServerRunTest(unittest.TestCase):
         self.assertEqual(len(lines), 2, result.stdout)
         self.assertRegex(lines[0], r"\[ERROR\] Could not start Tarnbeck: TFTP could not bind UDP port %d: \S"
                          % self.root.config["tftp_port"])
-        self.assertTrue(lines[1].endswith("[ERROR] Stop iVentoy/Serva and run Start-Tarnbeck.cmd as Administrator."))
+        self.assertTrue(lines[1].endswith("[ERROR] Stop the other PXE or TFTP server and start Tarnbeck as root "
+                                          "(sudo systemctl start tarnbeck)."))
         self.assertIn("Dashboard and HTTP boot server: http://%s:%d/" % (SERVER_IP, self.root.config["http_port"]),
                       result.stdout)
         self.assertFalse(os.path.exists(self.root.file("tarnbeck.pid")))
@@ -246,8 +247,8 @@ class ServerRunTest(unittest.TestCase):
                 self.assertEqual(len(lines), 2, result.stdout)
                 self.assertTrue(lines[0].endswith("[ERROR] Could not start Tarnbeck: Could not write %s: %s"
                                                   % (path, reason)), lines[0])
-                self.assertTrue(lines[1].endswith("[ERROR] Stop iVentoy/Serva and run Start-Tarnbeck.cmd as "
-                                                  "Administrator."))
+                self.assertTrue(lines[1].endswith("[ERROR] Stop the other PXE or TFTP server and start Tarnbeck as "
+                                                  "root (sudo systemctl start tarnbeck)."))
                 self.assertNotIn("Tarnbeck failed", result.stdout)
 
     def test_a_non_numeric_port_ends_the_run_with_code_1(self):

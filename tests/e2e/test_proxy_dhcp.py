@@ -208,7 +208,8 @@ class PortConflicts(unittest.TestCase):
                 self.assertEqual(len(errors), 2, errors)
                 self.assertTrue(errors[0].startswith(f"Could not start Tarnbeck: {label} could not bind UDP port {port}: "),
                                 errors)
-                self.assertEqual(errors[1], "Stop iVentoy/Serva and run Start-Tarnbeck.cmd as Administrator.")
+                self.assertEqual(errors[1], "Stop the other PXE or TFTP server and start Tarnbeck as root "
+                                            "(sudo systemctl start tarnbeck).")
 
 
 if __name__ == "__main__":

@@ -334,8 +334,8 @@ class SuiteLinkTest(unittest.TestCase):
         if remaining > 0:
             time.sleep(remaining)
         self.assertEqual(root.log_text().count(WAITING), 1)
-        self.assertIn(WAITING + os.path.join(root.file("ProgramData"), "Halcrest Suite", "Tarnbeck", "link.json") + ", ",
-                      root.log_text())
+        self.assertIn(WAITING + "/etc/tarnbeck/link.json, " + root.file("link.json") + ", ", root.log_text())
+        self.assertNotIn("ProgramData", root.log_text())
         sync = self.status("unlinked")["halcrest_sync"]
         self.assertEqual(sync["last_error"], "Suite Link connection file was not found or could not be read")
         self.assertEqual(json.loads(root.read("data/halcrest/jobs.json"))["jobs"], [])

@@ -8,4 +8,6 @@ bool has_data_protection() { return false; }
 // them.
 std::optional<std::string> unprotect_user_data(std::string_view) { return std::nullopt; }
 
+std::optional<std::string> protect_user_data(std::string_view) { return std::nullopt; }
+
 }  // namespace tarnbeck::platform

@@ -18,4 +18,13 @@ std::optional<std::string> unprotect_user_data(std::string_view blob) {
   return data;
 }
 
+std::optional<std::string> protect_user_data(std::string_view data) {
+  DATA_BLOB in{static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return std::nullopt;
+  std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  return blob;
+}
+
 }  // namespace tarnbeck::platform

@@ -1,0 +1,34 @@
+#include "base/remedy.h"
+
+namespace tarnbeck {
+
+std::string remedy_text(Remedy remedy, bool windows) {
+  switch (remedy) {
+    case Remedy::configure_address: return windows ? "Run Configure-Tarnbeck.cmd." : "Run tarnbeck --configure.";
+    case Remedy::retry_boot_files:
+      return windows ? "You may retry with Update-BootFiles.cmd."
+                     : "You may retry with tarnbeck --install-boot-files, or take the files from a copy with "
+                       "tarnbeck --install-boot-files --from PATH.";
+    case Remedy::free_the_ports:
+      return windows ? "Stop iVentoy/Serva and run Start-Tarnbeck.cmd as Administrator."
+                     : "Stop the other PXE or TFTP server and start Tarnbeck as root (sudo systemctl start tarnbeck).";
+    case Remedy::repair_share_for_media:
+      return windows ? "Run Repair-WindowsShare.cmd before using this installer."
+                     : "Run sudo tarnbeck --configure-share before using this installer.";
+    case Remedy::repair_share_on_server:
+      return windows ? "Run Repair-WindowsShare.cmd on the Tarnbeck server."
+                     : "Run sudo tarnbeck --configure-share on the Tarnbeck server.";
+    case Remedy::import_media_at_client:
+      return windows ? "Use Import Windows media in Tarnbeck Desktop."
+                     : "Run sudo tarnbeck --import-windows on the Tarnbeck server.";
+    case Remedy::add_tool_at_client:
+      return windows ? "Use Add diagnostic tool to import a WinPE WIM, compatible ISO, or signed EFI file."
+                     : "Run sudo tarnbeck --import-diagnostic on the Tarnbeck server to import a WinPE WIM, "
+                       "compatible ISO, or signed EFI file.";
+    case Remedy::refresh_media:
+      return windows ? "Run Refresh-WindowsMedia.cmd first." : "Run tarnbeck --refresh-media first.";
+  }
+  return "";
+}
+
+}  // namespace tarnbeck

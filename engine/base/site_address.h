@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace tarnbeck {
+
+// The suite site's address as the link record keeps it: blanks trimmed, https:// put in front
+// of an address without a scheme, the scheme in lower case, query and fragment dropped, no
+// trailing "/". Fails with the message shown to the user: "Enter the web address of the
+// WordPress site running Halcrest.", "The Halcrest website address is not valid." or "The
+// Halcrest website address must use http or https.".
+std::string normalise_site_address(const std::string& text);
+
+}  // namespace tarnbeck
