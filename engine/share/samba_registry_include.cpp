@@ -91,9 +91,7 @@ bool ensure_registry_include(const fs::path& smb_conf) {
   backup += ".tarnbeck-backup";
   std::error_code error;
   if (!fs::exists(backup, error)) write_file(backup, original);
-  const fs::perms permissions = fs::status(smb_conf).permissions();
-  write_file(smb_conf, *changed);
-  fs::permissions(smb_conf, permissions, error);
+  write_file(smb_conf, *changed);  // keeps the file's mode
   return true;
 }
 
