@@ -26,9 +26,11 @@ unsigned short free_tcp_port() {
 }
 
 // Sends one request and returns the whole answer (the server closes after it).
-std::string round_trip(unsigned short port, const std::string& request) {
+std::string round_trip(unsigned short port, const std::string& request, const char* from = "127.0.0.1") {
   asio::io_context io;
   tcp::socket socket(io);
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   asio::write(socket, asio::buffer(request));
   std::string answer;
@@ -122,8 +124,10 @@ class LimitedHttpServerTest : public ::testing::Test {
   }
   void TearDown() override { server_->stop(); }
 
-  tcp::socket connect() {
+  tcp::socket connect(const char* from = "127.0.0.1") {
     tcp::socket socket(io_);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     return socket;
   }
@@ -143,6 +147,19 @@ TEST_F(LimitedHttpServerTest, ConnectionsPastTheClientLimitGet503UntilOneEnds) {
   idle.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(round_trip(port_, "GET /hello HTTP/1.0\r\n\r\n").substr(0, 17), "HTTP/1.0 200 OK\r\n");
+}
+
+// Every client within its own limit, the server full: the next one gets 503 at once (no queue
+// that one host could hold) and is served once a connection ends.
+TEST_F(LimitedHttpServerTest, AConnectionPastTheOverallLimitGets503AndIsServedOnceOneEnds) {
+  std::vector<tcp::socket> idle;
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) idle.push_back(connect(from));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all accepted and counted
+  std::string refused = round_trip(port_, "GET /hello HTTP/1.0\r\n\r\n", "127.0.0.4");
+  EXPECT_EQ(refused.substr(0, 34), "HTTP/1.0 503 Service Unavailable\r\n") << refused;
+  idle.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(round_trip(port_, "GET /hello HTTP/1.0\r\n\r\n", "127.0.0.4").substr(0, 17), "HTTP/1.0 200 OK\r\n");
 }
 
 TEST_F(LimitedHttpServerTest, ATricklingHeadIsClosedAtTheDeadline) {
