@@ -49,9 +49,11 @@ def make_file(path, size):
             left -= piece
 
 
-def curl_command(port, name, blksize, target):
+def curl_command(port, name, blksize, target, client=0):
+    """Client n downloads from a loopback address of its own, as parallel clients come from separate
+    machines and the engine allows each address only a few transfers at once."""
     return ["curl", "--silent", "--show-error", "--max-time", str(TRANSFER_LIMIT), "--tftp-blksize", str(blksize),
-            "--output", target, f"tftp://{SERVER_IP}:{port}/{name}"]
+            "--interface", f"127.0.3.{1 + client}", "--output", target, f"tftp://{SERVER_IP}:{port}/{name}"]
 
 
 def download(port, name, blksize, target):
@@ -139,10 +141,10 @@ class TftpdHpaServer:
 
 def timed_transfers(server, name, blksize, clients):
     """Seconds until `clients` parallel downloads of one file have all finished."""
-    command = curl_command(server.port, name, blksize, os.devnull)
     started = time.monotonic()
-    processes = [subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE, text=True) for _ in range(clients)]
+    processes = [subprocess.Popen(curl_command(server.port, name, blksize, os.devnull, number),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  text=True) for number in range(clients)]
     failures = []
     for process in processes:
         try:

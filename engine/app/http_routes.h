@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/boot_sessions.h"
 #include "base/json_files.h"
 #include "base/settings.h"
 #include "http/route_table.h"
@@ -21,7 +22,11 @@ struct RouteContext {
   std::filesystem::path http_root;
   platform::Host* host = nullptr;
   std::function<JsonObject()> status;
+  std::shared_ptr<BootSessions> sessions;  // none when the boot sessions are not kept
 };
+
+// Notes a boot step served to the requesting client in its session.
+void note_boot_step(const RouteContext& context, const HttpRequest& request, const std::string& text, BootStage stage);
 
 // The status document and static files below the HTTP root.
 void add_core_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
@@ -44,7 +49,7 @@ void add_profile_routes(RouteTable& routes, const std::shared_ptr<const RouteCon
 std::string served_answer_file(const RouteContext& context, const InstallProfile& profile);
 std::string served_postinstall_script(const RouteContext& context, const InstallProfile& profile);
 
-// The dashboard page at "/".
+// The dashboard page at "/", the Clients page at "/clients" and the boot sessions at "/api/clients".
 void add_dashboard_route(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
 
 // The token-protected deployment feed and the report upload; other POST paths are unknown.

@@ -49,19 +49,25 @@ void add_job_routes(RouteTable& routes, const std::shared_ptr<const RouteContext
   routes
       .add("GET", "/boot/halcrest-job/{job}.ipxe",
            [context](const HttpRequest& request, const RouteParameters& path) {
-             return job_boot_script(*context, request, path.at("job"));
+             HttpResponse answer = job_boot_script(*context, request, path.at("job"));
+             if (answer.kind != HttpResponse::Kind::error)
+               note_boot_step(*context, request, "job " + path.at("job"), BootStage::image);
+             return answer;
            })
       .add("GET", "/boot/halcrest-job/{job}/autounattend.xml",
-           [context](auto&, const RouteParameters& path) {
+           [context](const HttpRequest& request, const RouteParameters& path) {
              auto profile = cached_job_profile(*context, path.at("job"));
              if (!profile) return HttpResponse::error(404, "Halcrest deployment job not found");
+             note_boot_step(*context, request, "answer file", BootStage::image);
              return HttpResponse::text(served_answer_file(*context, *profile), "application/xml; charset=utf-8");
            })
-      .add("GET", "/boot/halcrest-job/{job}/postinstall.ps1", [context](auto&, const RouteParameters& path) {
-        auto profile = cached_job_profile(*context, path.at("job"));
-        if (!profile) return HttpResponse::error(404, "Halcrest deployment job not found");
-        return HttpResponse::text(served_postinstall_script(*context, *profile), "text/plain; charset=utf-8");
-      });
+      .add("GET", "/boot/halcrest-job/{job}/postinstall.ps1",
+           [context](const HttpRequest& request, const RouteParameters& path) {
+             auto profile = cached_job_profile(*context, path.at("job"));
+             if (!profile) return HttpResponse::error(404, "Halcrest deployment job not found");
+             note_boot_step(*context, request, "first-logon script", BootStage::setup);
+             return HttpResponse::text(served_postinstall_script(*context, *profile), "text/plain; charset=utf-8");
+           });
 }
 
 }  // namespace tarnbeck

@@ -33,16 +33,19 @@ std::string served_postinstall_script(const RouteContext& context, const Install
 void add_profile_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context) {
   routes
       .add("GET", "/boot/profile/{profile}/autounattend.xml",
-           [context](auto&, const RouteParameters& path) {
+           [context](const HttpRequest& request, const RouteParameters& path) {
              auto profile = find_profile(context->settings, path.at("profile"));
              if (!profile) return HttpResponse::error(404, "Installation profile not found");
+             note_boot_step(*context, request, "answer file", BootStage::image);
              return HttpResponse::text(served_answer_file(*context, *profile), "application/xml; charset=utf-8");
            })
-      .add("GET", "/boot/profile/{profile}/postinstall.ps1", [context](auto&, const RouteParameters& path) {
-        auto profile = find_profile(context->settings, path.at("profile"));
-        if (!profile) return HttpResponse::error(404, "Installation profile not found");
-        return HttpResponse::text(served_postinstall_script(*context, *profile), "text/plain; charset=utf-8");
-      });
+      .add("GET", "/boot/profile/{profile}/postinstall.ps1",
+           [context](const HttpRequest& request, const RouteParameters& path) {
+             auto profile = find_profile(context->settings, path.at("profile"));
+             if (!profile) return HttpResponse::error(404, "Installation profile not found");
+             note_boot_step(*context, request, "first-logon script", BootStage::setup);
+             return HttpResponse::text(served_postinstall_script(*context, *profile), "text/plain; charset=utf-8");
+           });
 }
 
 }  // namespace tarnbeck

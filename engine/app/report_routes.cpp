@@ -37,6 +37,16 @@ std::optional<HttpResponse> check_upload_head(const RouteContext& context, const
   return std::nullopt;
 }
 
+// The report's result as the Clients page shows it: its status and the drivers Windows lacked.
+std::string report_result(const JsonObject& report) {
+  std::string result = job_text(report, "status");
+  if (result.empty()) result = "received";
+  auto missing = report.find("missing_drivers");
+  if (missing != report.end() && missing->is_array() && !missing->empty())
+    result += ", " + std::to_string(missing->size()) + " missing driver(s)";
+  return result;
+}
+
 HttpResponse accept_report(const RouteContext& context, const HttpRequest& request) {
   std::string text = request.body;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
@@ -45,6 +55,8 @@ HttpResponse accept_report(const RouteContext& context, const HttpRequest& reque
   JsonObject report = std::move(*parsed);
   if (!report.is_object()) return HttpResponse::error(400, "Deployment report must be a JSON object");
   const bool for_job = !job_text(report, "halcrest_job_id").empty();
+  if (context.sessions)
+    context.sessions->reported(request.client_address, job_text(report, "computer_name"), report_result(report));
   std::string report_id = save_deployment_report(context.settings, std::move(report), request.client_address);
   if (for_job) start_halcrest_report_forward(context.settings, report_id);
   return HttpResponse::json({{"accepted", true}, {"id", report_id}}, 201);

@@ -80,7 +80,8 @@ TarnbeckApp::TarnbeckApp(Settings settings, platform::Host& host)
       host_(host),
       server_ip_(resolve_server_ip(settings_)),
       http_root_(created_folder(settings_.http_root())),
-      tftp_root_(created_folder(settings_.tftp_root())) {}
+      tftp_root_(created_folder(settings_.tftp_root())),
+      sessions_(std::make_shared<BootSessions>(settings_.boot_file_uefi_x64(), settings_.http_port())) {}
 
 void TarnbeckApp::start() {
   write_autoexec(settings_, server_ip_);
@@ -90,17 +91,24 @@ void TarnbeckApp::start() {
     start_service(std::make_shared<HttpServer>(server_ip_, port, make_routes(), limits));
     log::info_kept_on_rotation("Dashboard and HTTP boot server: " + server_base_url(server_ip_, port) + "/");
   }
-  if (settings_.enable_tftp())
-    start_service(std::make_shared<TftpServer>(server_ip_, settings_.tftp_port(), tftp_root_, stop_signal_, limits));
+  if (settings_.enable_tftp()) {
+    auto tftp = std::make_shared<TftpServer>(server_ip_, settings_.tftp_port(), tftp_root_, stop_signal_, limits);
+    tftp->report_to(sessions_);
+    start_service(tftp);
+  }
   if (settings_.enable_proxy_dhcp()) {
     std::set<int> architectures = supported_architectures(settings_);
     std::string boot_file = settings_.boot_file_uefi_x64();
     // A running iPXE is sent to the menu; without the HTTP service there is no menu to send it to.
     std::string ipxe_boot_url =
         settings_.enable_http() ? server_base_url(server_ip_, settings_.http_port()) + "/boot/menu.ipxe" : "";
-    for (auto [port, binl] : {std::pair{settings_.proxy_dhcp_port(), false}, {settings_.proxy_dhcp_binl_port(), true}})
-      start_service(std::make_shared<ProxyDhcpListener>("0.0.0.0", port, server_ip_, boot_file, architectures,
-                                                        stop_signal_, binl, ipxe_boot_url));
+    for (auto [port, binl] :
+         {std::pair{settings_.proxy_dhcp_port(), false}, {settings_.proxy_dhcp_binl_port(), true}}) {
+      auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", port, server_ip_, boot_file, architectures,
+                                                          stop_signal_, binl, ipxe_boot_url);
+      listener->report_to(sessions_);
+      start_service(listener);
+    }
   }
   write_file(pid_file_path(), std::to_string(platform::current_process_id()));
   if (settings_.open_dashboard()) open_dashboard_later();
@@ -118,6 +126,7 @@ std::shared_ptr<const RouteContext> TarnbeckApp::route_context() {
   context->http_root = http_root_;
   context->host = &host_;
   context->status = [this] { return status(); };
+  context->sessions = sessions_;
   return context;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/boot_sessions.h"
 #include "base/service.h"
 #include "base/settings.h"
 #include "base/signal.h"
@@ -47,6 +48,8 @@ class TarnbeckApp {
   std::shared_ptr<Signal> stop_signal_ = std::make_shared<Signal>();
   std::vector<std::shared_ptr<Service>> services_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  // Every client's way from firmware to report, told by the services as they serve it.
+  std::shared_ptr<BootSessions> sessions_;
 
   // Starts a service and adds it to the list that stop() walks.
   void start_service(const std::shared_ptr<Service>& service);

@@ -58,7 +58,7 @@ std::string header(const JsonObject& status) {
          (boot_files ? pill("Boot files ready", "good") : pill("Boot files missing", "bad")) +
          "</div>\n<nav aria-label=\"Tarnbeck navigation\"><a class=\"active\" href=\"#dashboard\">Dashboard</a>"
          "<a href=\"#boot-library\">Boot Library</a><a href=\"#deployments\">Deployments</a>"
-         "<a href=\"#tools\">Tools</a></nav>\n</header>\n";
+         "<a href=\"#tools\">Tools</a><a href=\"/clients\">Clients</a></nav>\n</header>\n";
 }
 
 std::string halcrest_card(const JsonObject& sync) {

@@ -46,7 +46,8 @@ TEST(Dashboard, EmptyServerShowsItsPlaceholdersAndBadges) {
            "0.</p>",
        })
     EXPECT_NE(page.find(part), std::string::npos) << part;
-  EXPECT_EQ(occurrences(page, "<a "), 4u);
+  EXPECT_EQ(occurrences(page, "<a "), 5u) << "the four tabs and the Clients page";
+  EXPECT_NE(page.find("<a href=\"/clients\">Clients</a></nav>"), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<form"), std::string::npos);
 }

@@ -104,8 +104,8 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
   response.set(http::field::content_length, std::to_string(answer.file_size));
   response.set(http::field::cache_control, "no-store");
   log_answer(exchange, 200);
+  std::optional<StaticFileBody> body;
   try {
-    std::optional<StaticFileBody> body;
     if (!exchange.head) body.emplace(answer.file);
     http::response_serializer<http::empty_body> serializer(response);
     http::write_header(exchange.stream, serializer);
@@ -113,6 +113,7 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
   } catch (const std::exception& e) {
     log::warning("HTTP transfer failed for " + path_text(answer.file) + ": " + e.what());
   }
+  if (answer.on_sent && !exchange.head) answer.on_sent(body ? body->sent() : 0);
 }
 
 HttpRequest to_request(const http::request_parser<http::empty_body>& parser, const std::string& client) {

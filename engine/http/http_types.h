@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -37,6 +38,8 @@ struct HttpResponse {
   std::filesystem::path file;
   std::uint64_t file_size = 0;
   std::string message;
+  // For a file answer to GET: told the bytes handed to the connection once sending ends, whole or not.
+  std::function<void(std::uint64_t sent)> on_sent;
 
   static HttpResponse text(std::string body, std::string content_type, int status = 200) {
     HttpResponse response;

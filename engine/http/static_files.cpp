@@ -25,8 +25,8 @@ namespace {
 constexpr std::size_t file_block = 64 * 1024;
 
 // The fallback: blocks read into the program and written to the socket.
-void send_blocks(TimedStream& stream, const std::filesystem::path& path, std::uint64_t offset,
-                 std::uint64_t remaining) {
+void send_blocks(TimedStream& stream, const std::filesystem::path& path, std::uint64_t offset, std::uint64_t remaining,
+                 std::uint64_t& sent) {
   std::error_code error;
   auto opened = platform::open_for_reading(path, error);
   if (!opened) throw std::runtime_error("the file could not be opened");
@@ -42,6 +42,7 @@ void send_blocks(TimedStream& stream, const std::filesystem::path& path, std::ui
     if (count == 0) throw std::runtime_error("the file ended early");
     boost::asio::write(stream, boost::asio::buffer(block.get(), count));
     remaining -= count;
+    sent += count;
   }
 }
 
@@ -112,7 +113,8 @@ StaticFileBody::StaticFileBody(std::filesystem::path file)
     : file_(std::move(file)), source_(std::make_unique<platform::FileTransmitter>(file_)) {}
 
 void StaticFileBody::send(TimedStream& stream, std::uint64_t size) {
-  std::uint64_t offset = 0;
+  std::uint64_t& offset = sent_;
+  offset = 0;
   while (offset < size) {
     const std::uint64_t remaining = size - offset;
     boost::system::error_code error;
@@ -122,7 +124,8 @@ void StaticFileBody::send(TimedStream& stream, std::uint64_t size) {
           return source_->send(socket, offset, count, limit, failed);
         },
         error);
-    if (error == boost::asio::error::operation_not_supported) return send_blocks(stream, file_, offset, remaining);
+    if (error == boost::asio::error::operation_not_supported)
+      return send_blocks(stream, file_, offset, remaining, sent_);
     if (error) throw boost::system::system_error(error);
     if (sent == 0) throw std::runtime_error("the file ended early");
     offset += sent;

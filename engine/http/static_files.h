@@ -33,10 +33,13 @@ class StaticFileBody {
   // where it can; otherwise, or when it refuses this file, they go in small blocks read by the
   // program. Throws on a read or send failure, or when the file is shorter.
   void send(TimedStream& stream, std::uint64_t size);
+  // The bytes handed to the connection by the last send, whole or not.
+  std::uint64_t sent() const { return sent_; }
 
  private:
   std::filesystem::path file_;
   std::unique_ptr<platform::FileTransmitter> source_;
+  std::uint64_t sent_ = 0;
 };
 
 }  // namespace tarnbeck

@@ -35,6 +35,22 @@ bool is_ipxe_request(const DhcpOptions& options) {
   return found != options.end() && std::equal(found->second.begin(), found->second.end(), ipxe.begin(), ipxe.end());
 }
 
+// The client's IPv4 address when the request names it: ciaddr, else the requested address
+// (option 50), else the sender of a request to port 4011, which comes from the client's address.
+std::string client_address(const std::vector<std::uint8_t>& request, const DhcpOptions& options, bool binl,
+                           const std::string& sender) {
+  auto dotted = [](const std::uint8_t* bytes) {
+    return ip::address_v4({bytes[0], bytes[1], bytes[2], bytes[3]}).to_string();
+  };
+  constexpr std::size_t ciaddr = 12;
+  constexpr std::uint8_t requested_address = 50;
+  if (request[ciaddr] || request[ciaddr + 1] || request[ciaddr + 2] || request[ciaddr + 3])
+    return dotted(&request[ciaddr]);
+  auto requested = options.find(requested_address);
+  if (requested != options.end() && requested->second.size() == 4) return dotted(requested->second.data());
+  return binl && sender != "0.0.0.0" ? sender : "";
+}
+
 // A client that releases or declines an address expects no answer from any server.
 bool gives_up_an_address(const DhcpOptions& options) {
   auto found = options.find(dhcp_code::message_type);
@@ -53,6 +69,7 @@ struct ProxyDhcpListener::Impl {
   std::set<int> supported_architectures;
   std::shared_ptr<Signal> stop_event;
   bool binl;
+  std::shared_ptr<BootSessions> sessions;
   // Only the listener thread touches the socket: closing it under a pending wait would let
   // the wait watch a reused descriptor. stop() asks, and the thread closes within one wait.
   std::atomic<bool> close_requested{false};
@@ -78,6 +95,8 @@ ProxyDhcpListener::ProxyDhcpListener(std::string bind_ip, int port, std::string 
 
 void ProxyDhcpListener::stop() { impl_->close_requested = true; }
 
+void ProxyDhcpListener::report_to(std::shared_ptr<BootSessions> sessions) { impl_->sessions = std::move(sessions); }
+
 std::string ProxyDhcpListener::thread_name() const { return "ProxyDHCP-" + std::to_string(impl_->port); }
 
 std::string ProxyDhcpListener::start_failure(const std::string& reason) const {
@@ -95,6 +114,9 @@ std::optional<std::vector<std::uint8_t>> ProxyDhcpListener::build_response(const
   if (!impl_->supported_architectures.count(architecture)) {
     log::info_from(sender,
                    "PXE request ignored from " + client + ": unsupported architecture " + std::to_string(architecture));
+    if (impl_->sessions)
+      impl_->sessions->dhcp({client, client_address(request, options, impl_->binl, sender), architecture,
+                             is_ipxe_request(options), false, ""});
     return std::nullopt;
   }
   // iPXE that is running already goes straight to the menu instead of loading itself again.
@@ -103,6 +125,9 @@ std::optional<std::vector<std::uint8_t>> ProxyDhcpListener::build_response(const
   DhcpBytes reply = build_pxe_reply(request, {reply_message_type(options), impl_->server_ip, boot_file, architecture});
   log::info_from(sender, "PXE reply to " + client + " (architecture " + std::to_string(architecture) + ", boot " +
                              boot_file + ")");
+  if (impl_->sessions)
+    impl_->sessions->dhcp({client, client_address(request, options, impl_->binl, sender), architecture,
+                           is_ipxe_request(options), true, boot_file});
   return reply;
 }
 

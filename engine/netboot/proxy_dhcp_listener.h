@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "base/boot_sessions.h"
 #include "base/service.h"
 #include "platform/udp_arrival.h"
 
@@ -25,6 +26,9 @@ class ProxyDhcpListener : public ThreadedService {
                     std::string ipxe_boot_url = {});
 
   void stop() override;
+
+  // Reports every PXE request to the boot sessions from now on (call before start()).
+  void report_to(std::shared_ptr<BootSessions> sessions);
 
   // The reply bytes, or nothing when the request is not answered (a DHCPRELEASE or DHCPDECLINE
   // among them). Its log records count against the budget of `sender`, the address the

@@ -10,6 +10,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "base/boot_sessions.h"
 #include "base/service.h"
 #include "base/service_limits.h"
 
@@ -28,6 +29,9 @@ class TftpServer : public ThreadedService {
   // Asks the main thread to close its socket, which it does within a second; transfers in
   // progress go on. Safe from any thread and more than once.
   void stop() override;
+
+  // Reports every request, missing file and transfer to the boot sessions (call before start()).
+  void report_to(std::shared_ptr<BootSessions> sessions);
 
   // The absolute path below the root (links resolved) that a requested name stands for, or
   // nothing when the name climbs out of the root. Whether a regular file is there is the

@@ -25,6 +25,12 @@ try {
       cards: document.querySelectorAll(".cards .card").length,
       libraryRows: document.querySelectorAll("#boot-library + .table tbody tr").length,
       reportRows: document.querySelectorAll("#deployments + .table tbody tr").length,
+      // The Clients page: its rows, the stages its badges show, and tables that would need to scroll.
+      clientRows: document.querySelectorAll(".clients tbody tr").length,
+      stages: [...new Set([...document.querySelectorAll(".clients .pill.stage")].map((pill) => pill.classList[2]))],
+      scrollingTables: [...document.querySelectorAll(".table")].filter((table) => table.scrollWidth > table.clientWidth + 0.5).length,
+      refresh: document.querySelector('meta[http-equiv="refresh"]')?.getAttribute("content") ?? null,
+      scripts: document.querySelectorAll("script").length,
     };
   });
   await page.screenshot({ path: screenshot, fullPage: true });

@@ -3,8 +3,12 @@ for an empty server and a full one, with the screenshots kept as test artefacts.
 
 import json
 import os
+import socket
+import struct
 import subprocess
+import time
 import unittest
+import urllib.request
 
 from harness import InstallRoot, SERVER_IP
 
@@ -62,6 +66,160 @@ class DashboardRenderingTest(unittest.TestCase):
     def test_a_full_server(self):
         for facts in self.render("full", True).values():
             self.assertEqual((facts["libraryRows"], facts["reportRows"]), (40, 10))
+
+
+STAGES = ["dhcp", "boot-program", "ipxe", "menu", "image", "winpe", "setup", "reported"]
+SHIM = "ipxeboot/x86_64-sb/ipxe-shim.efi"
+BIG = 32 * 1024 * 1024
+EARLY_DIAGNOSES = {
+    "dhcp": ["the client did not fetch the boot program: another PXE server may have answered, or a firewall on this "
+             "computer blocks UDP 69"],
+    "boot-program": ["the firmware refused the boot program (Secure Boot): update the boot files, or check Secure "
+                     "Boot on the client"],
+}
+
+
+def dhcp_request(mac, address, ipxe):
+    """A DHCPREQUEST of UEFI x64 PXE firmware (or of iPXE, by its user class) that names its address."""
+    header = bytearray(240)
+    header[0:4] = bytes([1, 1, 6, 0])
+    header[4:8] = os.urandom(4)
+    header[12:16] = socket.inet_aton(address)
+    header[28:34] = mac
+    header[236:240] = bytes([99, 130, 83, 99])
+    options = bytes([53, 1, 3, 93, 2, 0, 7]) + bytes([60, 32]) + b"PXEClient:Arch:00007:UNDI:003016"
+    if ipxe:
+        options += bytes([77, 4]) + b"iPXE"
+    return bytes(header) + options + b"\xff"
+
+
+class ClientsPageTest(unittest.TestCase):
+    """Fifty clients, from loopback addresses of their own, each brought to one stage of the way by
+    the requests a real client makes: a DHCP request to port 4011, TFTP and HTTP with curl, a report."""
+
+    def setUp(self):
+        self.root = InstallRoot()
+        self.addCleanup(self.root.close)
+        self.root.write("data/tftp/" + SHIM, b"S" * 3000)
+        self.root.write("data/http/boot/wimboot", b"W" * 5000)
+        self.root.write("data/http/packages/tools/setup.exe", b"E" * 7000)
+        os.makedirs(self.root.file("data", "http", "images", "win11"))
+        with open(self.root.file("data", "http", "images", "win11", "boot.wim"), "wb") as wim:
+            wim.truncate(BIG)
+        self.process = self.root.start("--skip-download")
+        self.addCleanup(self.root.interrupt, self.process)
+        self.assertTrue(self.root.wait_for_log("BINL/ProxyDHCP listening"), self.root.log_text())
+        self.base = "http://%s:%d" % (SERVER_IP, self.root.config["http_port"])
+
+    def curl(self, address, url, *extra):
+        return subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "20", "--interface", address, *extra,
+                               url], capture_output=True, timeout=30).returncode
+
+    def dhcp(self, address, mac, ipxe):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+            sock.bind((address, 0))
+            sock.settimeout(3)
+            sock.sendto(dhcp_request(mac, address, ipxe), (SERVER_IP, self.root.config["proxy_dhcp_binl_port"]))
+            sock.recvfrom(4096)  # the reply: the engine has seen the request
+
+    def stop_reading(self, address, path):
+        """A client that loses the network in the middle of a download."""
+        with socket.create_connection((SERVER_IP, self.root.config["http_port"]), timeout=10,
+                                      source_address=(address, 0)) as sock:
+            sock.sendall(("GET %s HTTP/1.0\r\n\r\n" % path).encode())
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # reset on close
+            sock.recv(65536)
+
+    def bring(self, n, stage):
+        address = "127.0.1.%d" % (10 + n)
+        mac = bytes([0x02, 0, 0, 0, 0, n])
+        token = json.loads(self.root.read("config.json"))["report_token"]
+        at = STAGES.index(stage)
+        tftp = "tftp://%s:%d/" % (SERVER_IP, self.root.config["tftp_port"])
+        self.dhcp(address, mac, False)
+        if at >= 1:
+            self.assertEqual(self.curl(address, tftp + SHIM), 0)
+        if at >= 2:
+            self.dhcp(address, mac, True)
+        if at >= 3:
+            self.assertEqual(self.curl(address, self.base + "/boot/menu.ipxe"), 0)
+        if at >= 4:
+            self.assertEqual(self.curl(address, self.base + "/boot/wimboot"), 0)
+        if at >= 5:
+            self.assertEqual(self.curl(address, self.base + "/images/win11/boot.wim"), 0)
+        if at >= 6:
+            self.assertEqual(self.curl(address, self.base + "/packages/tools/setup.exe"), 0)
+        if at >= 7:
+            report = json.dumps({"computer_name": "BENCH-%02d" % n, "status": "completed"})
+            self.assertEqual(self.curl(address, self.base + "/api/deployments/report", "-H",
+                                       "X-Tarnbeck-Token: " + token, "-H", "Content-Type: application/json",
+                                       "--data-binary", report), 0)
+        return address
+
+    def clients(self):
+        with urllib.request.urlopen(self.base + "/api/clients", timeout=10) as answer:
+            self.assertEqual(answer.headers["Content-Type"], "application/json; charset=utf-8")
+            return json.load(answer)["clients"]
+
+    def test_fifty_clients_in_every_stage(self):
+        addresses = {}
+        started = time.monotonic()
+        for n in range(48):
+            addresses[self.bring(n, STAGES[n % 8])] = STAGES[n % 8]
+        # One whose boot program is missing, one whose download stopped half-way.
+        missing = "127.0.1.200"
+        self.dhcp(missing, bytes([0x02, 0, 0, 0, 0, 200]), False)
+        self.assertNotEqual(self.curl(missing, "tftp://%s:%d/ipxeboot/x86_64-sb/ipxe.efi"
+                                      % (SERVER_IP, self.root.config["tftp_port"])), 0)
+        stopped = "127.0.1.201"
+        self.dhcp(stopped, bytes([0x02, 0, 0, 0, 0, 201]), True)
+        self.stop_reading(stopped, "/images/win11/boot.wim")
+
+        deadline = time.monotonic() + 20
+        while True:
+            clients = {client["ip"]: client for client in self.clients()}
+            if "stopped" in clients[stopped]["steps"][-1]["text"] or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(len(clients), 50)
+        print("50 clients brought to their stages in %.1f s" % (time.monotonic() - started))
+        for address, stage in addresses.items():
+            client = clients[address]
+            self.assertEqual(client["stage"], stage, client)
+            # The first three stages may have waited past their 30 s while the others were brought.
+            early = {**EARLY_DIAGNOSES, "ipxe": ["iPXE could not reach the HTTP service: check the router's DHCP and "
+                                                 "this computer's firewall (TCP %d)" % self.root.config["http_port"]]}
+            self.assertIn(client["diagnosis"], ["", *early.get(stage, [])], client)
+            self.assertRegex(client["mac"], r"^02:00:00:00:00:[0-9A-F]{2}$")
+            self.assertEqual(client["architecture"], 7)
+        reported = clients["127.0.1.17"]
+        self.assertEqual(reported["computer_name"], "BENCH-07")
+        self.assertEqual(reported["client"], "ipxe")
+        self.assertEqual([step["text"] for step in reported["steps"]], [
+            "ProxyDHCP reply: " + SHIM, "TFTP ipxe-shim.efi 2.9 KB sent",
+            "ProxyDHCP reply to iPXE: %s/boot/menu.ipxe" % self.base, "menu", "wimboot 4.9 KB sent",
+            "boot.wim 32.0 MB sent", "setup.exe 6.8 KB sent", "report: BENCH-07, completed"])
+        self.assertEqual((reported["steps"][5]["bytes"], reported["steps"][5]["size"]), (BIG, BIG))
+        self.assertEqual(clients[missing]["diagnosis"],
+                         "the boot files are missing: run Update Files (or `tarnbeck --install-boot-files`)")
+        last = clients[stopped]["steps"][-1]
+        self.assertLess(last["bytes"], BIG, last)
+        self.assertRegex(last["text"], r"^boot\.wim .* of 32\.0 MB, stopped$")
+
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        for width in (1280, 390):
+            shot = os.path.join(ARTIFACTS, "clients-%d.png" % width)
+            result = subprocess.run(["node", RENDER, self.base + "/clients", str(width), shot], capture_output=True,
+                                    text=True, timeout=90)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            facts = json.loads(result.stdout.strip().splitlines()[-1])
+            self.assertEqual(facts["status"], 200)
+            self.assertEqual(facts["clientRows"], 50)
+            self.assertEqual(sorted(facts["stages"]), sorted(STAGES))
+            self.assertLessEqual(facts["scrollWidth"], facts["clientWidth"], facts)
+            self.assertEqual(facts["wider"], [], facts)
+            self.assertEqual(facts["scrollingTables"], 0, facts)
+            self.assertEqual((facts["refresh"], facts["scripts"]), ("5", 0))
 
 
 if __name__ == "__main__":

@@ -341,6 +341,11 @@ class FirmwareLab:
             target = ppm
         return target
 
+    def clients(self):
+        """The engine's boot sessions as /api/clients serves them, newest activity first."""
+        url = f"http://{SERVER_BENCH_IP}:{self.root.config['http_port']}/api/clients"
+        return json.loads(self.server.run("curl", "-s", "--max-time", "10", url))["clients"]
+
     def details(self):
         """What the failure message shows: the engine log, the router's and the serial console."""
         serial = self.serial()[-3000:] if hasattr(self, "serial_path") else ""
@@ -384,6 +389,17 @@ class FirmwareBoot(unittest.TestCase):
                         lab.details())
         self.assertIn("selected Bench memory test / interactive", lab.log())
         self.assertEqual(lab.uplink_replies(), [])
+
+        # The client's session: from the firmware's request to the chosen image, nothing to explain.
+        client = lab.clients()[0]
+        texts = [step["text"] for step in client["steps"]]
+        self.assertEqual((client["stage"], client["client"], client["architecture"], client["diagnosis"]),
+                         ("image", "ipxe", 7, ""), client)
+        self.assertRegex(client["mac"], r"^([0-9A-F]{2}:){5}[0-9A-F]{2}$")
+        self.assertEqual(texts[0], f"ProxyDHCP reply: {BOOT_FILE}", client)
+        self.assertIn(f"ProxyDHCP reply to iPXE: {menu_url}", texts)
+        self.assertLess(texts.index("menu"), texts.index(f"image {TOOL_ID}"), client)
+        self.assertRegex(texts[-1], r"^tool\.efi .* sent$")
 
     def test_offer_leaves_only_through_the_interface_of_the_client(self):
         # Case C: the uplink holds the default route, as Wi-Fi does on a workshop PC. The client
@@ -474,6 +490,10 @@ class SecureBoot(unittest.TestCase):
                 after = log().split(f"TFTP completed {BOOT_FILE} to ", 1)[1]
                 self.assertEqual(served_lines(after), [], lab.details())
                 self.assertNotIn("boot http", after)
+                # Once the client has stood still for the rule's 30 s, its session says why.
+                refused = "the firmware refused the boot program (Secure Boot)"
+                self.assertTrue(wait_until(lambda: refused in lab.clients()[0]["diagnosis"], 40, 1),
+                                lab.clients()[0])
 
     def test_ipxe_signed_with_an_enrolled_key_reaches_the_menu(self):
         lab = self.lab
