@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "base/server_address.h"
 #include "base/text.h"
 
 namespace tarnbeck {
@@ -48,6 +49,18 @@ void drop_trailing_slashes(std::string& text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
 }
 
+// The host of an address, in lower case, without user information or port.
+std::string host_of(const std::string& url) {
+  std::size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority.front() == '[')
+    return to_lower_ascii(authority.substr(0, authority.find(']') + 1));
+  return to_lower_ascii(authority.substr(0, authority.find(':')));
+}
+
 }  // namespace
 
 std::string normalise_site_address(const std::string& text) {
@@ -75,6 +88,16 @@ std::string normalise_site_address(const std::string& text) {
   std::string normalised = scheme + "://" + user + host + path;
   drop_trailing_slashes(normalised);
   return normalised;
+}
+
+bool carries_token_safely(const std::string& site_url) {
+  std::string lower = to_lower_ascii(site_url);
+  if (lower.rfind("https://", 0) == 0) return true;
+  if (lower.rfind("http://", 0) != 0) return false;
+  std::string host = host_of(site_url);
+  if (host == "localhost" || host == "[::1]") return true;
+  auto address = parse_ipv4(host);
+  return address && (*address >> 24) == 127;
 }
 
 }  // namespace tarnbeck

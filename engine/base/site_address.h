@@ -11,4 +11,8 @@ namespace tarnbeck {
 // Halcrest website address must use http or https.".
 std::string normalise_site_address(const std::string& text);
 
+// Whether the site may receive the Suite token: any https address, and http only to this
+// computer (localhost, 127.0.0.0/8, [::1]), where nothing crosses a network.
+bool carries_token_safely(const std::string& site_url);
+
 }  // namespace tarnbeck

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/server_address.h"
+#include "base/site_address.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/version.h"
@@ -13,17 +13,6 @@ namespace tarnbeck {
 namespace {
 
 constexpr std::size_t largest_answer = 2 * 1024 * 1024;
-
-std::string host_of(const std::string& url) {
-  std::size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  std::size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority.erase(0, at + 1);
-  if (!authority.empty() && authority.front() == '[')
-    return to_lower_ascii(authority.substr(0, authority.find(']') + 1));
-  return to_lower_ascii(authority.substr(0, authority.find(':')));
-}
 
 JsonObject parse_answer(const platform::HttpPostAnswer& answer) {
   std::string text = answer.body;
@@ -36,16 +25,6 @@ JsonObject parse_answer(const platform::HttpPostAnswer& answer) {
 }
 
 }  // namespace
-
-bool carries_token_safely(const std::string& site_url) {
-  std::string lower = to_lower_ascii(site_url);
-  if (lower.rfind("https://", 0) == 0) return true;
-  if (lower.rfind("http://", 0) != 0) return false;
-  std::string host = host_of(site_url);
-  if (host == "localhost" || host == "[::1]") return true;
-  auto address = parse_ipv4(host);
-  return address && (*address >> 24) == 127;
-}
 
 std::string text_excerpt(const std::string& body, std::size_t bytes, std::size_t characters) {
   std::string text = valid_utf8(std::string_view(body).substr(0, bytes));

@@ -16,10 +16,6 @@ namespace tarnbeck {
 JsonObject halcrest_api_request(const std::string& action, const JsonObject& payload,
                                 std::chrono::seconds timeout = std::chrono::seconds(15));
 
-// Whether the site may receive the token: any https address, and http only to this computer
-// (localhost, 127.0.0.0/8, [::1]), where nothing crosses a network.
-bool carries_token_safely(const std::string& site_url);
-
 // The first `characters` characters of the first `bytes` bytes, read as UTF-8 with every
 // undecodable part replaced.
 std::string text_excerpt(const std::string& body, std::size_t bytes, std::size_t characters);

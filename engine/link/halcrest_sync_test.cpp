@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/site_address.h"
 #include "base/paths.h"
 #include "library/deployment_reports.h"
 #include "link/halcrest_api.h"
