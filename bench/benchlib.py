@@ -22,3 +22,35 @@ def reset_peak_memory(pid):
         return True
     except OSError:
         return False
+
+
+def nginx_config(prefix, listen, root, worker_connections, extra=""):
+    """An nginx configuration with Debian's shipped settings (worker_processes auto, sendfile on,
+    tcp_nopush on, its MIME table) that keeps its pid, log and temporary folders in `prefix` and
+    serves `root` on `listen` (address:port); `extra` adds lines to the http block."""
+    temp = {kind: f"{prefix}/{kind}" for kind in ("body", "proxy", "fastcgi", "uwsgi", "scgi")}
+    return f"""daemon off;
+worker_processes auto;
+pid {prefix}/nginx.pid;
+error_log {prefix}/error.log;
+events {{
+  worker_connections {worker_connections};
+}}
+http {{
+  sendfile on;
+  tcp_nopush on;
+  types_hash_max_size 2048;
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log off;{extra}
+  client_body_temp_path {temp['body']};
+  proxy_temp_path {temp['proxy']};
+  fastcgi_temp_path {temp['fastcgi']};
+  uwsgi_temp_path {temp['uwsgi']};
+  scgi_temp_path {temp['scgi']};
+  server {{
+    listen {listen};
+    root {root};
+  }}
+}}
+"""

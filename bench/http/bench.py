@@ -30,7 +30,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from benchlib import reset_peak_memory, stop_process  # noqa: E402
+from benchlib import nginx_config, reset_peak_memory, stop_process  # noqa: E402
 
 SERVER_IP = "10.99.0.1"  # set up by tests/e2e/run_isolated.sh
 BIG_FILE = ("bench/file-1g.bin", 1 << 30)
@@ -245,35 +245,9 @@ class NginxServer(Server):
         os.makedirs(self.prefix)
         self.port = free_tcp_port()
         conf = os.path.join(self.prefix, "nginx.conf")
-        temp = {kind: os.path.join(self.prefix, kind) for kind in ("body", "proxy", "fastcgi", "uwsgi", "scgi")}
-        # Debian's shipped settings (worker_processes auto, sendfile on, tcp_nopush on, its MIME
-        # table); keep-alive off so that every request has its own connection, as with Tarnbeck.
-        write_text(conf, f"""daemon off;
-worker_processes auto;
-pid {self.prefix}/nginx.pid;
-error_log {self.prefix}/error.log;
-events {{
-  worker_connections 768;
-}}
-http {{
-  sendfile on;
-  tcp_nopush on;
-  types_hash_max_size 2048;
-  include /etc/nginx/mime.types;
-  default_type application/octet-stream;
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path {temp['body']};
-  proxy_temp_path {temp['proxy']};
-  fastcgi_temp_path {temp['fastcgi']};
-  uwsgi_temp_path {temp['uwsgi']};
-  scgi_temp_path {temp['scgi']};
-  server {{
-    listen {SERVER_IP}:{self.port};
-    root {http_root};
-  }}
-}}
-""")
+        # Keep-alive off so that every request has its own connection, as with Tarnbeck.
+        write_text(conf, nginx_config(self.prefix, f"{SERVER_IP}:{self.port}", http_root, 768,
+                                      extra="\n  keepalive_timeout 0;"))
         self.process = subprocess.Popen([NGINX, "-c", conf, "-p", self.prefix], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.workers = []

@@ -38,7 +38,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from benchlib import reset_peak_memory, stop_process  # noqa: E402
+from benchlib import nginx_config, reset_peak_memory, stop_process  # noqa: E402
 
 SERVER_IP = "10.77.0.1"  # set up by run.sh
 TFTP_FILE = ("storm/bootx64.efi", 1 << 20)
@@ -487,35 +487,9 @@ class Peers:
              f"--log-facility={os.path.join(self.prefix, 'dnsmasq.log')}"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         conf = os.path.join(self.prefix, "nginx.conf")
-        temp = {kind: os.path.join(self.prefix, kind) for kind in ("body", "proxy", "fastcgi", "uwsgi", "scgi")}
-        # Debian's shipped settings (worker_processes auto, sendfile on, tcp_nopush on, its MIME
-        # table), enough worker connections for the storm.
+        # Enough worker connections for the storm.
         with open(conf, "w", encoding="utf-8") as out:
-            out.write(f"""daemon off;
-worker_processes auto;
-pid {self.prefix}/nginx.pid;
-error_log {self.prefix}/error.log;
-events {{
-  worker_connections 2048;
-}}
-http {{
-  sendfile on;
-  tcp_nopush on;
-  types_hash_max_size 2048;
-  include /etc/nginx/mime.types;
-  default_type application/octet-stream;
-  access_log off;
-  client_body_temp_path {temp['body']};
-  proxy_temp_path {temp['proxy']};
-  fastcgi_temp_path {temp['fastcgi']};
-  uwsgi_temp_path {temp['uwsgi']};
-  scgi_temp_path {temp['scgi']};
-  server {{
-    listen {SERVER_IP}:{self.port};
-    root {os.path.join(files_root, 'http')};
-  }}
-}}
-""")
+            out.write(nginx_config(self.prefix, f"{SERVER_IP}:{self.port}", os.path.join(files_root, "http"), 2048))
         self.processes.append(subprocess.Popen([NGINX, "-c", conf, "-p", self.prefix], stdin=subprocess.DEVNULL,
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         try:
