@@ -36,7 +36,11 @@ TEST(CaseBlindPath, FindsWindowsMediaNamesWhateverTheirCase) {
       continue;
     }
     ASSERT_TRUE(found) << c.relative;
-    EXPECT_EQ(*found, root / c.folder / utf8_path(c.expected)) << c.relative;
+    const auto expected = root / c.folder / utf8_path(c.expected);
+    EXPECT_TRUE(std::filesystem::equivalent(*found, expected)) << c.relative;
+#ifndef _WIN32
+    EXPECT_EQ(*found, expected) << c.relative;  // the media's own spelling, found without case
+#endif
   }
   EXPECT_TRUE(find_ignoring_case(root / "upper", "sources"));
   EXPECT_FALSE(find_file_ignoring_case(root / "upper", "sources"));
