@@ -113,7 +113,9 @@ class DeploymentReportsTest(unittest.TestCase):
     def test_fifty_parallel_uploads_are_all_stored_whole(self):
         bodies = [json.dumps({"computer_name": "Parallel %d" % n, "job_reference": "P-%d" % n,
                               "padding": "x" * (1000 * n)}).encode() for n in range(50)]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=50) as pool:
+        # All from one address: at most its 16 connections at once, or a slow machine meets the
+        # per-address limit (503) while earlier uploads are still being stored.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
             answers = list(pool.map(lambda body: self.upload(body, "X-Tarnbeck-Token: " + TOKEN), bodies))
         self.assertEqual([code for code, _ in answers], [201] * 50)
         ids = [json.loads(text)["id"] for _, text in answers]
