@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -10,10 +8,7 @@
 // input as a crash) and a scratch folder that lives as long as the fuzzing process.
 namespace tarnbeck::fuzz {
 
-[[noreturn]] inline void violated(const char* condition, const char* file, int line) {
-  std::fprintf(stderr, "%s:%d: invariant violated: %s\n", file, line, condition);
-  std::abort();
-}
+[[noreturn]] void violated(const char* condition, const char* file, int line);
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // process ends normally. run.sh points TMPDIR at a folder of its own, so a crash leaves nothing

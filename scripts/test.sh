@@ -22,6 +22,11 @@ cmake --build --preset linux -j "$jobs"
 cmake --build --preset linux -j "$jobs" --target package
 ctest --preset linux -j "$jobs"
 
+# Every fuzz target's corpus, crash inputs included, replayed under ASan and UBSan.
+cmake --preset fuzz-replay
+cmake --build --preset fuzz-replay -j "$jobs"
+ctest --preset fuzz-replay -j "$jobs"
+
 export WINEDEBUG=-all
 wineboot --init >/dev/null 2>&1 || true  # creates the Wine prefix once, before tests time out on it
 cmake --preset windows
