@@ -100,6 +100,17 @@ std::optional<JsonObject> normalise_connection_record(const JsonObject& record) 
   return std::nullopt;
 }
 
+bool supported_installation_id(const std::string& id) {
+  static const std::regex id_form("[A-Za-z0-9._:{}-]{3,120}");
+  return std::regex_match(id, id_form);
+}
+
+// The token travels in a request header, where a line break would start a header of its own.
+bool sendable_token(std::string_view token) {
+  return !token.empty() && valid_utf8(token) == token &&
+         std::none_of(token.begin(), token.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 std::vector<std::string> protected_token_readings(std::string_view text) {
   std::vector<std::string> readings;
   if (text.empty()) return readings;
@@ -138,10 +149,7 @@ HalcrestConnection load_halcrest_connection() {
       break;
     }
   }
-  // The token travels in a request header, where a line break would start a header of its own.
-  if (std::any_of(connection.token.begin(), connection.token.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-    connection.token.clear();
+  if (!sendable_token(connection.token)) connection.token.clear();
 
   std::vector<std::string> missing;
   if (connection.site_url.empty()) missing.push_back("site URL");
@@ -151,8 +159,7 @@ HalcrestConnection load_halcrest_connection() {
     log::warning("Halcrest Suite Link file found at " + file + " but is missing " + join(missing));
     return {};
   }
-  static const std::regex id_form("[A-Za-z0-9._:{}-]{3,120}");
-  if (!std::regex_match(installation_id, id_form)) {
+  if (!supported_installation_id(installation_id)) {
     log::warning("Halcrest installation ID in " + file + " has an unsupported format");
     return {};
   }

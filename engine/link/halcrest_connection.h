@@ -31,6 +31,12 @@ std::vector<std::filesystem::path> halcrest_connection_candidates();
 // fails for a missing or damaged file.
 HalcrestConnection load_halcrest_connection();
 
+// Whether an installation ID has the form the suite accepts: 3 to 120 of A-Z a-z 0-9 . _ : { } -.
+bool supported_installation_id(const std::string& id);
+
+// Whether a token can travel in the request header: not empty, UTF-8, no control characters.
+bool sendable_token(std::string_view token);
+
 // The object that holds the link members: the record itself with its member names lower-cased
 // and "-" turned into "_", or the first nested object (at any depth) that has one.
 std::optional<JsonObject> normalise_connection_record(const JsonObject& record);

@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/token_encoding.h"
+#include "link/halcrest_connection.h"
 #include "platform/data_protection.h"
 #include "platform/owner_only.h"
 #include "platform/secure_random.h"
@@ -32,8 +33,9 @@ std::string kept_member(const JsonObject& record, const char* name) {
 void write_record(const fs::path& file, const std::string& site_url, const std::string& token_text,
                   const std::string& site_name) {
   const JsonObject previous = load_json_object(file);
+  // An identifier the engine would refuse to read is replaced, or the link would never work.
   std::string installation_id = kept_member(previous, link_member::installation_id);
-  if (installation_id.empty()) installation_id = new_installation_id();
+  if (!supported_installation_id(installation_id)) installation_id = new_installation_id();
 
   JsonObject record = JsonObject::object();
   record[link_member::site_url] = site_url;
@@ -69,6 +71,11 @@ std::string new_installation_id() {
 }
 
 void save_suite_link(const fs::path& file, const std::string& site_url, const std::string& token) {
+  // A token the engine could not send would be saved as a link that never connects.
+  if (!sendable_token(token))
+    throw std::runtime_error(
+        "The Suite connection token holds line breaks, control characters or bytes that are not UTF-8; copy it "
+        "again from Halcrest > Suite Connection.");
   std::string stored = token;
   if (platform::has_data_protection()) {
     auto blob = platform::protect_user_data(token);

@@ -13,7 +13,9 @@ std::string new_installation_id();
 // the site address (already normalised), the token (protected for the current Windows user
 // where the Data Protection API exists, else in clear as `connection_token` in a file only its
 // owner can read), the installation identifier kept or created once, the site name kept. The
-// folder is created for its owner alone when missing; the file is replaced whole.
+// folder is created for its owner alone when missing; the file is replaced whole. A token the
+// engine could not send (see sendable_token) is refused and the record left as it was; a kept
+// identifier of a form the engine would refuse is replaced by a new one.
 void save_suite_link(const std::filesystem::path& file, const std::string& site_url, const std::string& token);
 
 // Unlinks: empties the site, the token and the site name, keeps (or creates) the installation

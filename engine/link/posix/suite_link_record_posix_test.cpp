@@ -7,6 +7,7 @@
 
 #include "base/json_files.h"
 #include "base/paths.h"
+#include "link/halcrest_connection.h"
 #include "test_support/temp_app_dir.h"
 
 namespace tarnbeck {
@@ -53,6 +54,25 @@ TEST(SuiteLinkRecordPosix, UnlinkKeepsTheInstallationIdAndARelinkReusesIt) {
   JsonObject unlinked = JsonObject::parse(read_file(file));
   EXPECT_EQ(unlinked, (JsonObject{{"site_url", ""}, {"connection_token", ""}, {"installation_id", "{inst-1}"}}));
   EXPECT_EQ(mode_of(file), 0600u);
+}
+
+// A link saved with such a token or identifier would look made but never connect.
+TEST(SuiteLinkRecordPosix, ATokenTheEngineCouldNotSendIsRefusedAndAnUnreadableIdReplaced) {
+  testing::TempAppDir dir;
+  const fs::path file = dir.path() / "link.json";
+  const std::string before = R"({"site_url": "https://old.example", "installation_id": "x y", "connection_token": "t"})";
+  dir.write("link.json", before);
+  for (const std::string token : {std::string("abcdefghij\nklmnopqrst"), std::string("abcdefghij\tklmnopqrst"),
+                                  std::string("abcdefghij\xffklmnopqrst"), std::string("abcdefghij\x7fklmnopqrst")}) {
+    EXPECT_THROW(save_suite_link(file, "https://new.example", token), std::runtime_error) << token;
+    EXPECT_EQ(read_file(file), before);
+  }
+
+  save_suite_link(file, "https://new.example", "abcdefghij\xc3\xa9klmnopqrst");
+  const HalcrestConnection connection = load_halcrest_connection();
+  EXPECT_EQ(connection.token, "abcdefghij\xc3\xa9klmnopqrst");
+  EXPECT_NE(connection.installation_id, "x y");
+  EXPECT_TRUE(supported_installation_id(connection.installation_id)) << connection.installation_id;
 }
 
 }  // namespace
