@@ -32,8 +32,11 @@ std::string seven_zip_errors(const std::string& output) {
   std::istringstream stream(output);
   for (std::string line; std::getline(stream, line);) {
     line = trim(line);
-    // A listing record ("Path = …", "Size = …") is no error, however many a damaged image lists.
-    const std::size_t equals = line.find(" = ");
+    // A listing record ("Path = …", "Size = …", or "Modified =" with no value, trimmed) is no
+    // error, however many a damaged image lists.
+    std::size_t equals = line.find(" = ");
+    if (equals == std::string::npos && line.size() >= 2 && line.compare(line.size() - 2, 2, " =") == 0)
+      equals = line.size() - 2;
     const bool record = equals != std::string::npos &&
                         line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz ") >= equals;
     if (line.empty() || record) continue;

@@ -13,7 +13,7 @@ TEST(IsoImageReader, AnUnreadableImageIsReportedWithSevenZipsErrorLinesOnly) {
   std::string listing;
   for (int file = 0; file < 5000; ++file)
     listing += "Path = sources/file" + std::to_string(file) +
-               ".cab\nFolder = -\nSize = 4096\nMetadata Changed = 2026-12-16 04:14:28\n\n";
+               ".cab\nFolder = -\nSize = 4096\nMetadata Changed = 2026-12-16 04:14:28\nCreated = \n\n";
   testing::FakeHost host(false);
   host.with_program("7zz");
   host.answer(2, listing)
