@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 // Helpers shared by the fuzz targets: invariant checks that abort (so that libFuzzer keeps the
 // input as a crash) and a scratch folder that lives as long as the fuzzing process.
@@ -33,6 +36,21 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// An input read as one byte of switches and then text fields separated by the byte 0x1E (the
+// record separator, which no generated language gives a meaning). Missing fields read empty.
+class FuzzFields {
+ public:
+  static constexpr char separator = '\x1E';
+  FuzzFields(const std::uint8_t* data, std::size_t size);
+
+  bool flag(int bit) const { return (switches_ >> bit) & 1; }
+  const std::string& field(std::size_t index) const;
+
+ private:
+  std::uint8_t switches_ = 0;
+  std::vector<std::string> fields_;
 };
 
 }  // namespace tarnbeck::fuzz

@@ -1,6 +1,7 @@
 #include "boot/answer_file.h"
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "base/server_url.h"
@@ -99,9 +100,23 @@ std::string first_logon_command() {
   return "powershell.exe -NoProfile -ExecutionPolicy Bypass -Command \"" + command + "\"";
 }
 
-void replace_all(std::string& text, std::string_view from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+// Fills every placeholder in one pass over the stored text, so that a value which itself reads
+// like a placeholder is written as it is and never filled in again.
+std::string fill_placeholders(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& fills) {
+  std::string filled;
+  filled.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    bool replaced = false;
+    for (const auto& [placeholder, value] : fills)
+      if (text.substr(at, placeholder.size()) == placeholder) {
+        filled += value;
+        at += placeholder.size();
+        replaced = true;
+        break;
+      }
+    if (!replaced) filled += text[at++];
+  }
+  return filled;
 }
 
 void require_well_formed(const std::string& text, const std::string& what) {
@@ -122,6 +137,8 @@ std::string xml_escape(std::string_view text) {
       case '&': escaped += "&amp;"; break;
       case '<': escaped += "&lt;"; break;
       case '>': escaped += "&gt;"; break;
+      // A parser reads a carriage return written as it is as a line feed.
+      case '\r': escaped += "&#13;"; break;
       default: escaped += c;
     }
   }
@@ -193,13 +210,15 @@ std::string render_profile_answer_file(const Settings& settings, const std::stri
                                        const InstallProfile& profile, std::string_view stored,
                                        const std::string& report_token) {
   if (stored.substr(0, 3) == "\xEF\xBB\xBF") stored.remove_prefix(3);
-  std::string text(stored);
-  // Inserted values are escaped, so no address, ID or token can change the document's markup.
-  replace_all(text, "{{TARNBECK_BASE_URL}}", xml_escape(server_base_url(server_ip, settings.http_port())));
-  replace_all(text, "/boot/profile/{{PROFILE_ID}}/postinstall.ps1", "/boot/{{PROFILE_ROUTE}}/postinstall.ps1");
-  replace_all(text, "{{PROFILE_ROUTE}}", xml_escape(profile_route(profile)));
-  replace_all(text, "{{PROFILE_ID}}", xml_escape(profile.profile_id));
-  replace_all(text, "{{REPORT_TOKEN}}", xml_escape(report_token));
+  // Inserted values are escaped, so no address, ID or token can change the document's markup. The
+  // older stored files name the post-install script by profile ID; it is served by route now.
+  const std::string route = xml_escape(profile_route(profile));
+  const std::string text =
+      fill_placeholders(stored, {{"/boot/profile/{{PROFILE_ID}}/postinstall.ps1", "/boot/" + route + "/postinstall.ps1"},
+                                 {"{{TARNBECK_BASE_URL}}", xml_escape(server_base_url(server_ip, settings.http_port()))},
+                                 {"{{PROFILE_ROUTE}}", route},
+                                 {"{{PROFILE_ID}}", xml_escape(profile.profile_id)},
+                                 {"{{REPORT_TOKEN}}", xml_escape(report_token)}});
   require_well_formed(text, "The answer file of profile " + profile.profile_id);
   return text;
 }

@@ -8,7 +8,7 @@
 
 namespace tarnbeck {
 
-// Text for the content of an XML element: & < and > become references.
+// Text for the content of an XML element: & < > and the carriage return become references.
 std::string xml_escape(std::string_view text);
 
 // The Windows answer file of a profile, with the placeholders {{TARNBECK_BASE_URL}} and

@@ -55,6 +55,17 @@ TEST(UnattendXml, HostileValuesStayWellFormedAndEscaped) {
   EXPECT_THROW(build_unattend_xml(Settings(values), 2, "clean_disk0", "a\x01", "pw"), std::runtime_error);
 }
 
+TEST(UnattendXml, CarriageReturnIsWrittenAsAReference) {
+  // A parser reads a carriage return written as it is as a line feed, so a password holding one
+  // would reach Windows Setup changed.
+  const std::string xml = build_unattend_xml(Settings(), 2, "clean_disk0", "Tech\r\n", "pa\rss", "PC\r");
+  EXPECT_FALSE(contains(xml, "\r"));
+  EXPECT_TRUE(contains(xml, "<Value>pa&#13;ss</Value>"));
+  EXPECT_TRUE(contains(xml, "<Name>Tech&#13;\n</Name>"));
+  EXPECT_TRUE(contains(xml, "<ComputerName>PC&#13;</ComputerName>"));
+  EXPECT_NO_THROW(platform::check_xml_well_formed(xml));
+}
+
 InstallProfile profile_named(const std::string& id, const std::string& job = "") {
   InstallProfile profile;
   profile.profile_id = id;
@@ -77,6 +88,18 @@ TEST(RenderAnswerFile, FillsAddressRouteIdAndToken) {
   EXPECT_EQ(render_profile_answer_file(settings, "10.0.0.5", profile_named("p1", "J-1"), legacy, "t<&>"),
             "<?xml version=\"1.0\"?><a><b>http://10.0.0.5:8080/boot/halcrest-job/J-1/postinstall.ps1</b>"
             "<c>p1 t&lt;&amp;&gt;</c></a>");
+}
+
+TEST(RenderAnswerFile, AValueThatReadsLikeAPlaceholderIsWrittenAsItIs) {
+  // Values filled in earlier were searched again for the later placeholders, so an address or a
+  // job ID spelt like a placeholder took the token or the ID in its place.
+  const std::string stored =
+      "<?xml version=\"1.0\"?><a><b>{{TARNBECK_BASE_URL}}/boot/{{PROFILE_ROUTE}}/postinstall.ps1</b>"
+      "<c>{{PROFILE_ID}}</c><d>{{REPORT_TOKEN}}</d></a>";
+  EXPECT_EQ(render_profile_answer_file(Settings(), "{{PROFILE_ID}}", profile_named("p1", "{{REPORT_TOKEN}}"), stored,
+                                       "{{PROFILE_ROUTE}}"),
+            "<?xml version=\"1.0\"?><a><b>http://{{PROFILE_ID}}:8080/boot/halcrest-job/{{REPORT_TOKEN}}/postinstall.ps1"
+            "</b><c>p1</c><d>{{PROFILE_ROUTE}}</d></a>");
 }
 
 TEST(RenderAnswerFile, RefusesAStoredFileThatIsNotWellFormed) {
