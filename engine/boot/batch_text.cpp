@@ -9,6 +9,11 @@ std::string batch_echo_text(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
+    // cmd reads Ctrl-Z as a line end; the others are no text to show either.
+    if ((c >= 0 && c < 0x20 && c != '\t') || c == 0x7F) {
+      out += '?';
+      continue;
+    }
     if (c == '%') {
       out += "%%";
       continue;

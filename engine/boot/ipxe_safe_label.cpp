@@ -42,15 +42,18 @@ std::string inert_words(const std::string& label) {
   return ends_command(out) ? "" : out;
 }
 
+// iPXE reads a line only up to a NUL, so one ends it as a line break does.
+bool breaks_line(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
 }  // namespace
 
 std::string ipxe_safe_label(const std::string& value) {
   std::string joined;
   joined.reserve(value.size());
   for (std::size_t at = 0; at < value.size();) {
-    if (value[at] == '\r' || value[at] == '\n') {
+    if (breaks_line(value[at])) {
       joined += ' ';
-      while (at < value.size() && (value[at] == '\r' || value[at] == '\n')) ++at;
+      while (at < value.size() && breaks_line(value[at])) ++at;
     } else {
       joined += value[at++];
     }
@@ -58,7 +61,11 @@ std::string ipxe_safe_label(const std::string& value) {
   // Removed until none is left, so that "$${{" cannot leave a "${" behind.
   for (std::size_t found = joined.find("${"); found != std::string::npos; found = joined.find("${"))
     joined.erase(found, 2);
-  return inert_words(trim(joined));
+  // iPXE continues a line that ends in a backslash with the next one: a label at the end of its
+  // line would swallow the script's next line.
+  std::string label = trim(joined);
+  while (!label.empty() && label.back() == '\\') label = trim(label.substr(0, label.size() - 1));
+  return inert_words(label);
 }
 
 }  // namespace tarnbeck

@@ -12,10 +12,11 @@
 
 namespace tarnbeck {
 
-// Label rule for every catalog or suite text that enters a client script: line breaks become
-// one blank, "${" is removed (until none is left) so a label cannot expand iPXE variables, ends
-// are trimmed, and words that iPXE would read as a command end ("||", "&&", ";") or a comment
-// ("#...") are joined to their neighbour so that none stands alone. Ordinary labels pass as they are.
+// Label rule for every catalog or suite text that enters a client script: line breaks and NULs
+// become one blank, "${" is removed (until none is left) so a label cannot expand iPXE
+// variables, ends are trimmed, backslashes at the end are dropped (iPXE would join the next
+// line), and words that iPXE would read as a command end ("||", "&&", ";") or a comment ("#...")
+// are joined to their neighbour so that none stands alone. Ordinary labels pass as they are.
 std::string ipxe_safe_label(const std::string& value);
 
 // WinPE files that a plain WinPE image may carry beside boot.wim, in the order they are

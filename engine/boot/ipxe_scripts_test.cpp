@@ -76,6 +76,27 @@ TEST(IpxeSafeLabel, HostileWordsNeverStandAlone) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(ipxe_safe_label(value), expected) << value;
 }
 
+// iPXE joins the next line to one that ends in a backslash, and reads a line only up to a NUL.
+TEST(IpxeSafeLabel, NoTrailingBackslashAndNoNul) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Tools\\", "Tools"},
+      {"Tools \\\\ \t\\", "Tools"},
+      {"a ||\\", "a||"},
+      {"C:\\Tools\\x", "C:\\Tools\\x"},
+      {std::string("Win ;\0y", 7), "Win; y"},
+      {std::string("Job \0#1", 7), "Job#1"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(ipxe_safe_label(value), expected) << value;
+}
+
+TEST(IpxeScripts, ANameEndingInABackslashKeepsTheNextMenuLine) {
+  BootImage installer = image("win11", "windows_media", "Windows\\");
+  auto no_bundles = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  const std::string submenu = render_media_menu({"192.168.50.10", 8080}, installer, {}, no_bundles);
+  EXPECT_NE(submenu.find("#!ipxe\nmenu Windows\nitem interactive Interactive Windows Setup\n"), std::string::npos)
+      << submenu;
+}
+
 TEST(IpxeSafeLabel, OrdinaryLabelsPassUnchanged) {
   for (const std::string value :
        {"Windows 11 (24H2) - Pro; 3 editions", "Smith & Sons | Bench", "C# tools", "50% off &&more",

@@ -1,6 +1,7 @@
 #include "boot/windows_setup_chain.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include "base/remedy.h"
 #include "base/text.h"
@@ -44,10 +45,40 @@ void add_heading(ScriptLines& script, const std::string& image_name, const std::
              "echo Selection: " + selection, "echo.", "echo Initialising hardware and network support...");
 }
 
+// A share setting is stored by a `set "NAME=value"` line and used inside double quotes; the
+// server and share also appear in plain echo lines. cmd expands "%" on the set line, so it is
+// doubled there. What no line can carry is refused: the share would fail to map with a changed
+// value, or a part of the value would run as a command.
+std::string share_setting(const char* setting, const std::string& value, bool shown_unquoted) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    std::string found;
+    if (byte < 0x20 || byte == 0x7F) {
+      found = "a control character or line break";
+    } else if (byte >= 0x80) {
+      found = "a non-ASCII character";  // the script is sent as ASCII
+    } else if (c == '"') {
+      found = "a double quote";
+    } else if (shown_unquoted && std::string_view("&|<>^").find(c) != std::string_view::npos) {
+      found = std::string("the character ") + c;
+    }
+    if (!found.empty())
+      throw std::runtime_error(std::string("The ") + setting + " cannot be passed to the WinPE setup script: it contains " +
+                               found + ".");
+  }
+  std::string doubled;
+  for (char c : value) doubled += c == '%' ? "%%" : std::string(1, c);
+  return doubled;
+}
+
 void add_variables(ScriptLines& script, const MediaShareAccess& share, const std::string& media_id) {
-  script.add("set \"TARNBECK_SERVER=" + share.server_ip + "\"", "set \"TARNBECK_SHARE=" + share.share_name + "\"",
-             "set \"TARNBECK_USER=" + share.computer_name + "\\" + share.user_name + "\"",
-             "set \"TARNBECK_PASSWORD=" + share.password + "\"",
+  const std::string server = share_setting("server address", share.server_ip, true);
+  const std::string share_name = share_setting("SMB share name", share.share_name, true);
+  const std::string user = share_setting("computer name", share.computer_name, false) + "\\" +
+                           share_setting("SMB user name", share.user_name, false);
+  const std::string password = share_setting("SMB password", share.password, false);
+  script.add("set \"TARNBECK_SERVER=" + server + "\"", "set \"TARNBECK_SHARE=" + share_name + "\"",
+             "set \"TARNBECK_USER=" + user + "\"", "set \"TARNBECK_PASSWORD=" + password + "\"",
              "set \"TARNBECK_DRIVE=" + std::string(1, share.drive_letter) + ":\"",
              "set \"TARNBECK_MEDIA=" + media_id + "\"", "set /a TARNBECK_TRY=0");
 }

@@ -102,6 +102,66 @@ TEST(SetupScript, NamesAreEscapedForTheCommandProcessor) {
   }
 }
 
+// cmd reads Ctrl-Z in a batch file as a line end: "calc" would run as a command of its own.
+TEST(SetupScript, ControlCharactersInNamesShowAsQuestionMarks) {
+  BootImage media = windows_11();
+  media.name = "Win\x1A" "calc\x1B[2J";
+  const std::string script = render_windows_setup_cmd(workshop_share(), media, {}, std::nullopt);
+  EXPECT_NE(script.find("\r\ntitle Tarnbeck - Win?calc?[2J\r\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("\r\necho Installer: Win?calc?[2J\r\n"), std::string::npos) << script;
+  EXPECT_EQ(script.find('\x1A'), std::string::npos);
+}
+
+// The set line is expanded by cmd: an undoubled "%PATH%" would store the server's path instead.
+TEST(SetupScript, PercentInShareSettingsIsStoredAsTyped) {
+  MediaShareAccess share = workshop_share();
+  share.password = "Pa%PATH%ss-100%";
+  share.share_name = "Media%1";
+  const std::string script = render_windows_setup_cmd(share, windows_11(), {}, std::nullopt);
+  EXPECT_NE(script.find("\r\nset \"TARNBECK_PASSWORD=Pa%%PATH%%ss-100%%\"\r\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("\r\nset \"TARNBECK_SHARE=Media%%1\"\r\n"), std::string::npos) << script;
+}
+
+// A quote ends the quoting of "%TARNBECK_PASSWORD%" on the net use line, so the rest would run
+// as a command; a line break starts one; the ASCII file cannot hold other characters; the share
+// name is also shown unquoted, where & | < > ^ act.
+TEST(SetupScript, ShareSettingsTheScriptCannotCarryAreRefused) {
+  const struct {
+    std::string MediaShareAccess::*setting;
+    const char* value;
+    const char* named;
+  } cases[] = {
+      {&MediaShareAccess::password, "x\" & calc & \"Sixteen", "SMB password"},
+      {&MediaShareAccess::password, "Sixteen-Chars\r\ncalc", "SMB password"},
+      {&MediaShareAccess::password, "Sixteen-Chars\x1A" "calc", "SMB password"},
+      {&MediaShareAccess::password, "Passw\u00f6rter-Sixteen", "SMB password"},
+      {&MediaShareAccess::share_name, "R&D", "SMB share name"},
+      {&MediaShareAccess::share_name, "Media^", "SMB share name"},
+      {&MediaShareAccess::user_name, "Boot\"", "SMB user name"},
+      {&MediaShareAccess::computer_name, "PC\n", "computer name"},
+      {&MediaShareAccess::server_ip, "10.0.0.1|x", "server address"},
+  };
+  for (const auto& c : cases) {
+    MediaShareAccess share = workshop_share();
+    share.*c.setting = c.value;
+    try {
+      render_windows_setup_cmd(share, windows_11(), {}, std::nullopt);
+      ADD_FAILURE() << c.value;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string("The ") + c.named + " cannot be passed"), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+// Inside the quotes of the set and net use lines these are plain text.
+TEST(SetupScript, PasswordsWithCommandCharactersAreCarriedInsideQuotes) {
+  MediaShareAccess share = workshop_share();
+  share.password = "a&b^c(d)e<f>g|h!~";
+  const std::string script = render_windows_setup_cmd(share, windows_11(), {}, std::nullopt);
+  EXPECT_NE(script.find("\r\nset \"TARNBECK_PASSWORD=a&b^c(d)e<f>g|h!~\"\r\n"), std::string::npos) << script;
+}
+
 TEST(SetupScript, NonAsciiImageNameBecomesQuestionMarksWhenEncoded) {
   BootImage media = windows_11();
   media.name = "Windows 11 Pro f\u00fcr B\u00fcro \U0001F680";
