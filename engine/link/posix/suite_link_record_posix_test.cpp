@@ -62,7 +62,7 @@ TEST(SuiteLinkRecordPosix, ATokenTheEngineCouldNotSendIsRefusedAndAnUnreadableId
   const fs::path file = dir.path() / "link.json";
   const std::string before = R"({"site_url": "https://old.example", "installation_id": "x y", "connection_token": "t"})";
   dir.write("link.json", before);
-  for (const std::string token : {std::string("abcdefghij\nklmnopqrst"), std::string("abcdefghij\tklmnopqrst"),
+  for (const std::string& token : {std::string("abcdefghij\nklmnopqrst"), std::string("abcdefghij\tklmnopqrst"),
                                   std::string("abcdefghij\xffklmnopqrst"), std::string("abcdefghij\x7fklmnopqrst")}) {
     EXPECT_THROW(save_suite_link(file, "https://new.example", token), std::runtime_error) << token;
     EXPECT_EQ(read_file(file), before);
