@@ -26,13 +26,13 @@ struct Record {
 };
 
 std::optional<std::uint64_t> decimal(const std::string& text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  unsigned __int128 value = 0;
+  if (text.empty()) return std::nullopt;
+  unsigned __int128 value = 0;  // leading zeros allowed, however many
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > UINT64_MAX) return std::nullopt;
   }
-  if (value > UINT64_MAX) return std::nullopt;
   return static_cast<std::uint64_t>(value);
 }
 
