@@ -100,6 +100,12 @@ std::optional<JsonObject> normalise_connection_record(const JsonObject& record) 
   return std::nullopt;
 }
 
+RecordedLink recorded_link(const JsonObject& record) {
+  auto normal = normalise_connection_record(record);
+  if (!normal) return {};
+  return {first_value(*normal, installation_id_names), first_value(*normal, site_name_names)};
+}
+
 bool supported_installation_id(const std::string& id) {
   static const std::regex id_form("[A-Za-z0-9._:{}-]{3,120}");
   return std::regex_match(id, id_form);

@@ -31,6 +31,14 @@ std::vector<std::filesystem::path> halcrest_connection_candidates();
 // fails for a missing or damaged file.
 HalcrestConnection load_halcrest_connection();
 
+// The installation ID and site name of a stored record as load_halcrest_connection reads them
+// (member names in any letter case, older names, a nested record), trimmed and unchecked.
+struct RecordedLink {
+  std::string installation_id;
+  std::string site_name;
+};
+RecordedLink recorded_link(const JsonObject& record);
+
 // Whether an installation ID has the form the suite accepts: 3 to 120 of A-Z a-z 0-9 . _ : { } -.
 bool supported_installation_id(const std::string& id);
 

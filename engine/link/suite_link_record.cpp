@@ -10,8 +10,6 @@
 #include "base/json_files.h"
 #include "base/link_record_members.h"
 #include "base/paths.h"
-#include "base/settings.h"
-#include "base/text.h"
 #include "base/token_encoding.h"
 #include "link/halcrest_connection.h"
 #include "platform/data_protection.h"
@@ -25,16 +23,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* clear_token = "connection_token";
 
-std::string kept_member(const JsonObject& record, const char* name) {
-  auto found = record.find(name);
-  return found == record.end() || found->is_null() ? "" : trim(json_text(*found));
-}
 
 void write_record(const fs::path& file, const std::string& site_url, const std::string& token_text,
                   const std::string& site_name) {
-  const JsonObject previous = load_json_object(file);
-  // An identifier the engine would refuse to read is replaced, or the link would never work.
-  std::string installation_id = kept_member(previous, link_member::installation_id);
+  // The identifier is read as the engine reads it, whatever names an older record used; one the
+  // engine would refuse is replaced, or the link would never work.
+  std::string installation_id = recorded_link(load_json_object(file)).installation_id;
   if (!supported_installation_id(installation_id)) installation_id = new_installation_id();
 
   JsonObject record = JsonObject::object();
@@ -82,7 +76,7 @@ void save_suite_link(const fs::path& file, const std::string& site_url, const st
     if (!blob) throw std::runtime_error("Could not protect the connection token: Windows Data Protection failed");
     stored = base64_encode(*blob, Base64Alphabet::standard);
   }
-  write_record(file, site_url, stored, kept_member(load_json_object(file), link_member::site_name));
+  write_record(file, site_url, stored, recorded_link(load_json_object(file)).site_name);
 }
 
 void clear_suite_link(const fs::path& file) { write_record(file, "", "", ""); }

@@ -75,5 +75,18 @@ TEST(SuiteLinkRecordPosix, ATokenTheEngineCouldNotSendIsRefusedAndAnUnreadableId
   EXPECT_TRUE(supported_installation_id(connection.installation_id)) << connection.installation_id;
 }
 
+// The launcher and older versions wrote other member names and letter cases; a relink keeps the
+// installation the suite knows.
+TEST(SuiteLinkRecordPosix, ARelinkKeepsTheIdentityOfARecordWithOlderNames) {
+  testing::TempAppDir dir;
+  const fs::path file = dir.path() / "link.json";
+  dir.write("link.json", R"({"Halcrest": {"Site-URL": "https://old.example", "Installation-ID": "{inst-7}",
+                                          "Business_Name": "Shop", "Token": "t"}})");
+  save_suite_link(file, "https://new.example", "abcdefghijklmnopqrst");
+  JsonObject linked = JsonObject::parse(read_file(file));
+  EXPECT_EQ(linked["installation_id"], "{inst-7}");
+  EXPECT_EQ(linked["site_name"], "Shop");
+}
+
 }  // namespace
 }  // namespace tarnbeck
