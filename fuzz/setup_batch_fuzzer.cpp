@@ -5,8 +5,8 @@
 // without a value unchanged, and no line (with the share variables expanded) gains a command
 // separator, redirection, block, quote or "%" expansion. The title and echo lines show the name
 // after ipxe_safe_label with every non-ASCII character and control character as "?"; the set
-// lines store each share setting exactly. A setting may instead be refused with an error, but
-// only one holding a character that cmd or the ASCII file treats specially.
+// lines store each share setting exactly, with non-ASCII characters as "?". A setting may instead
+// be refused with an error, but only one holding a character that cmd treats specially.
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -214,7 +214,8 @@ void check(const Texts& texts, const Rendered& rendered, const Rendered& model_r
       if (name == "TARNBECK_USER") value = texts[computer_name] + "\\" + texts[user_name];
       if (name == "TARNBECK_PASSWORD") value = texts[password];
       FUZZ_REQUIRE(value.has_value());
-      FUZZ_REQUIRE(assignment->second == *value);
+      // The script is sent as ASCII: what lies beyond it arrives as "?".
+      FUZZ_REQUIRE(assignment->second == as_sent(*value));
     }
   }
 }

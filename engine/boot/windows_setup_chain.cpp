@@ -47,16 +47,14 @@ void add_heading(ScriptLines& script, const std::string& image_name, const std::
 
 // A share setting is stored by a `set "NAME=value"` line and used inside double quotes; the
 // server and share also appear in plain echo lines. cmd expands "%" on the set line, so it is
-// doubled there. What no line can carry is refused: the share would fail to map with a changed
-// value, or a part of the value would run as a command.
+// doubled there. What would run a part of the value as a command is refused. Characters beyond
+// ASCII reach the file as "?", as every text of the script does.
 std::string share_setting(const char* setting, const std::string& value, bool shown_unquoted) {
   for (char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     std::string found;
     if (byte < 0x20 || byte == 0x7F) {
       found = "a control character or line break";
-    } else if (byte >= 0x80) {
-      found = "a non-ASCII character";  // the script is sent as ASCII
     } else if (c == '"') {
       found = "a double quote";
     } else if (shown_unquoted && std::string_view("&|<>^").find(c) != std::string_view::npos) {

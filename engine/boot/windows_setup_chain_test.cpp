@@ -123,8 +123,8 @@ TEST(SetupScript, PercentInShareSettingsIsStoredAsTyped) {
 }
 
 // A quote ends the quoting of "%TARNBECK_PASSWORD%" on the net use line, so the rest would run
-// as a command; a line break starts one; the ASCII file cannot hold other characters; the share
-// name is also shown unquoted, where & | < > ^ act.
+// as a command; a line break starts one; the share name is also shown unquoted, where & | < > ^
+// act.
 TEST(SetupScript, ShareSettingsTheScriptCannotCarryAreRefused) {
   const struct {
     std::string MediaShareAccess::*setting;
@@ -134,7 +134,6 @@ TEST(SetupScript, ShareSettingsTheScriptCannotCarryAreRefused) {
       {&MediaShareAccess::password, "x\" & calc & \"Sixteen", "SMB password"},
       {&MediaShareAccess::password, "Sixteen-Chars\r\ncalc", "SMB password"},
       {&MediaShareAccess::password, "Sixteen-Chars\x1A" "calc", "SMB password"},
-      {&MediaShareAccess::password, "Passw\u00f6rter-Sixteen", "SMB password"},
       {&MediaShareAccess::share_name, "R&D", "SMB share name"},
       {&MediaShareAccess::share_name, "Media^", "SMB share name"},
       {&MediaShareAccess::user_name, "Boot\"", "SMB user name"},

@@ -239,12 +239,13 @@ class HttpServiceTest(unittest.TestCase):
         self.assertEqual(len(password), 24)
         self.assertIn('set "TARNBECK_PASSWORD=%s"' % password, script.decode("ascii"))
         config = json.loads(self.root.read("config.json"))
+        # Restored even when an assertion fails, as the other tests read the same configuration.
+        self.addCleanup(self.root.write_config, dict(config, smb_share_name="Tarnbeck$", smb_drive_letter="Z"))
         config.update({"smb_share_name": "Media\u00e9$", "smb_drive_letter": "q:"})
         self.root.write_config(config)
         _, _, script = self.curl("/boot/inject/win11/tarnbeck-setup.cmd")
         self.assertIn('\r\nset "TARNBECK_SHARE=Media?$"\r\nset ', script.decode("ascii"))
         self.assertIn('\r\nset "TARNBECK_DRIVE=Q:"\r\n', script.decode("ascii"))
-        self.root.write_config(dict(config, smb_share_name="Tarnbeck$", smb_drive_letter="Z"))
 
     def test_a_fault_while_building_a_body_closes_the_connection_without_an_answer(self):
         result = subprocess.run(["curl", "-sS", "--max-time", "10", self.url("/boot/inject/nomedia/tarnbeck-setup.cmd")],
