@@ -79,22 +79,6 @@ std::string render(const Values& v, const fuzz::FuzzFields& input) {
   return render_profile_answer_file(Settings(), v[server], profile, stored_text(input), v[token]);
 }
 
-std::string filled(const std::string& text, const Values& names, const Values& values) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    bool replaced = false;
-    for (std::size_t i = 0; i < field_count; ++i)
-      if (!names[i].empty() && text.compare(at, names[i].size(), names[i]) == 0) {
-        out += values[i];
-        at += names[i].size();
-        replaced = true;
-        break;
-      }
-    if (!replaced) out += text[at++];
-  }
-  return out;
-}
-
 bool starts_with(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 // Runs one generator with the values and with placeholders and compares what libxml2 reads.
@@ -122,7 +106,7 @@ void check(const Values& values, const std::vector<Field>& used, const std::stri
     const auto& want = (*model)[i];
     FUZZ_REQUIRE(got.depth == want.depth && got.name == want.name && got.leaf == want.leaf);
     FUZZ_REQUIRE(got.attributes == want.attributes);
-    FUZZ_REQUIRE(got.text == filled(want.text, names, values));
+    FUZZ_REQUIRE(got.text == fuzz::filled(want.text, names, values));
   }
 }
 

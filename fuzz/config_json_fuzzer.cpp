@@ -61,9 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_settings(Settings(config));
     save_config(config);
     FUZZ_REQUIRE(load_config() == config);
-  } catch (const std::exception& escaped) {
-    std::fprintf(stderr, "escaped: %s\n", escaped.what());
-    FUZZ_REQUIRE(!"an exception escaped");
+  } catch (const std::exception& exception) {
+    fuzz::escaped(exception);
   }
   return 0;
 }

@@ -110,22 +110,6 @@ std::u32string as_read(const std::string& bytes) {
   return text;
 }
 
-std::u32string filled(const std::u32string& text, const Wide& names, const Wide& values) {
-  std::u32string out;
-  for (std::size_t at = 0; at < text.size();) {
-    bool replaced = false;
-    for (std::size_t i = 0; i < field_count; ++i)
-      if (!names[i].empty() && text.compare(at, names[i].size(), names[i]) == 0) {
-        out += values[i];
-        at += names[i].size();
-        replaced = true;
-        break;
-      }
-    if (!replaced) out += text[at++];
-  }
-  return out;
-}
-
 bool same_tag(const oracle::HtmlToken& a, const oracle::HtmlToken& b) {
   if (a.kind != b.kind || a.name != b.name || a.self_closing != b.self_closing ||
       a.attributes.size() != b.attributes.size())
@@ -178,7 +162,7 @@ void check_page(const std::string& page, const std::string& model_page, const Va
       FUZZ_REQUIRE(got.name == as_read(device(values)));
       continue;
     }
-    FUZZ_REQUIRE(got.name == filled(want.name, wide_names, wide_values));
+    FUZZ_REQUIRE(got.name == fuzz::filled(want.name, wide_names, wide_values));
   }
   for (Field f : shown) FUZZ_REQUIRE(values[f].empty() || seen[f]);
 }

@@ -10,6 +10,11 @@ void violated(const char* condition, const char* file, int line) {
   std::abort();
 }
 
+void escaped(const std::exception& exception) {
+  std::fprintf(stderr, "escaped: %s\n", exception.what());
+  std::abort();
+}
+
 FuzzFields::FuzzFields(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   switches_ = data[0];

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <exception>
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Helpers shared by the fuzz targets: invariant checks that abort (so that libFuzzer keeps the
@@ -12,6 +15,9 @@
 namespace tarnbeck::fuzz {
 
 [[noreturn]] void violated(const char* condition, const char* file, int line);
+
+// Stops with the message of an exception that should never have left the code under test.
+[[noreturn]] void escaped(const std::exception& exception);
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // process ends normally. run.sh points TMPDIR at a folder of its own, so a crash leaves nothing
@@ -52,6 +58,39 @@ class FuzzFields {
   std::uint8_t switches_ = 0;
   std::vector<std::string> fields_;
 };
+
+// The first N texts of an input split at the byte 0x1E; missing ones are empty.
+template <std::size_t N>
+std::array<std::string, N> split_texts(std::string_view input) {
+  std::array<std::string, N> texts;
+  std::size_t field = 0;
+  for (char c : input) {
+    if (c == FuzzFields::separator) {
+      if (++field == N) break;
+      continue;
+    }
+    texts[field] += c;
+  }
+  return texts;
+}
+
+// `text` with every non-empty name replaced by its value in one pass from left to right, so that
+// a value holding a name's text is left alone.
+template <typename Text, std::size_t N>
+Text filled(const Text& text, const std::array<Text, N>& names, const std::array<Text, N>& values) {
+  Text out;
+  for (std::size_t at = 0; at < text.size();) {
+    bool replaced = false;
+    for (std::size_t i = 0; i < N && !replaced; ++i)
+      if (!names[i].empty() && text.compare(at, names[i].size(), names[i]) == 0) {
+        out += values[i];
+        at += names[i].size();
+        replaced = true;
+      }
+    if (!replaced) out += text[at++];
+  }
+  return out;
+}
 
 }  // namespace tarnbeck::fuzz
 

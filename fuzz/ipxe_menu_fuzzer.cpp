@@ -166,19 +166,6 @@ void check_script(const std::string& script, const std::string& model_script) {
   FUZZ_REQUIRE(value_lines > 0);
 }
 
-Texts texts_of(std::string_view input) {
-  Texts texts;
-  std::size_t field = 0;
-  for (char c : input) {
-    if (c == '\x1E') {
-      if (++field == texts.size()) break;
-      continue;
-    }
-    texts[field] += c;
-  }
-  return texts;
-}
-
 }  // namespace
 }  // namespace tarnbeck
 
@@ -187,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t flags = data[0];
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  const auto rendered = scripts(scene(texts_of(rest), flags));
+  const auto rendered = scripts(scene(fuzz::split_texts<field_count>(rest), flags));
   const auto models = scripts(scene(placeholders(), flags));
   for (std::size_t i = 0; i < rendered.size(); ++i) check_script(rendered[i], models[i]);
   return 0;

@@ -107,9 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed->is_object()) return 0;  // both readers refuse it with their own message
     check_report(*parsed, Settings());
     check_suite_jobs(*parsed);
-  } catch (const std::exception& escaped) {
-    std::fprintf(stderr, "escaped: %s\n", escaped.what());
-    FUZZ_REQUIRE(!"an exception escaped");
+  } catch (const std::exception& exception) {
+    fuzz::escaped(exception);
   }
   return 0;
 }

@@ -114,9 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the writer accepted reads back as written.
     FUZZ_REQUIRE(after.linked() && after.site_url == site && after.token == token);
     if (before.linked()) FUZZ_REQUIRE(after.installation_id == before.installation_id);
-  } catch (const std::exception& escaped) {
-    std::fprintf(stderr, "escaped: %s\n", escaped.what());
-    FUZZ_REQUIRE(!"an exception escaped");
+  } catch (const std::exception& exception) {
+    fuzz::escaped(exception);
   }
   return 0;
 }

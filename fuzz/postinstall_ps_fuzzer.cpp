@@ -49,24 +49,6 @@ std::string render(const Values& v, const fuzz::FuzzFields& input) {
   return generate_postinstall_ps1(Settings(), v[9], profile, bundle, v[8]);
 }
 
-// One pass from left to right, so that a value holding a placeholder's text is left alone.
-std::u32string filled(const std::u32string& text, const std::array<std::u32string, field_count>& names,
-                      const std::array<std::u32string, field_count>& values) {
-  std::u32string out;
-  for (std::size_t at = 0; at < text.size();) {
-    bool replaced = false;
-    for (std::size_t i = 0; i < field_count; ++i)
-      if (text.compare(at, names[i].size(), names[i]) == 0) {
-        out += values[i];
-        at += names[i].size();
-        replaced = true;
-        break;
-      }
-    if (!replaced) out += text[at++];
-  }
-  return out;
-}
-
 }  // namespace
 }  // namespace tarnbeck
 
@@ -99,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t i = 0; i < field_count; ++i)
       if (expected.text.find(wide_names[i]) != std::u32string::npos) seen[i] = true;
-    FUZZ_REQUIRE(actual.text == filled(expected.text, wide_names, read_values));
+    FUZZ_REQUIRE(actual.text == fuzz::filled(expected.text, wide_names, read_values));
   }
   // Every value reached the script (the bundle's only when there is one).
   for (std::size_t i = 0; i < field_count; ++i) FUZZ_REQUIRE(seen[i] || ((i == 3 || i == 4) && !input.flag(0)));

@@ -51,19 +51,6 @@ Texts placeholders() {
   return texts;
 }
 
-Texts texts_of(std::string_view input) {
-  Texts texts;
-  std::size_t field = 0;
-  for (char c : input) {
-    if (c == '\x1E') {
-      if (++field == texts.size()) break;
-      continue;
-    }
-    texts[field] += c;
-  }
-  return texts;
-}
-
 enum class Selection { interactive, listed_edition, profile, unlisted_edition };
 
 struct Rendered {
@@ -227,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tarnbeck;
   if (size == 0) return 0;
   const std::uint8_t flags = data[0];
-  const Texts texts = texts_of(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  const Texts texts = fuzz::split_texts<field_count>(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   const Rendered model = render(placeholders(), flags);
   std::optional<Rendered> rendered;
   try {

@@ -168,9 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     check_parser(listing);
     check_view(listing, scratch.path());
-  } catch (const std::exception& escaped) {
-    std::fprintf(stderr, "escaped: %s\n", escaped.what());
-    FUZZ_REQUIRE(!"an exception escaped");
+  } catch (const std::exception& exception) {
+    fuzz::escaped(exception);
   }
   return 0;
 }
