@@ -8,6 +8,37 @@
 #include "platform/shared_file.h"
 
 namespace tarnbeck {
+namespace {
+
+void keep_first(std::error_code& first, const std::error_code& error) {
+  if (error && !first) first = error;
+}
+
+void remove_entry(const std::filesystem::path& path, std::uintmax_t& removed, std::error_code& first_error) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::file_status status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return;
+  if (error) return keep_first(first_error, error);
+  if (status.type() == fs::file_type::directory) {
+    std::vector<fs::path> children;  // listed first: removing while iterating skips entries
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+      children.push_back(it->path());
+    keep_first(first_error, error);
+    for (const auto& child : children) remove_entry(child, removed, first_error);
+  }
+  if (fs::remove(path, error)) ++removed;
+  keep_first(first_error, error);
+}
+
+}  // namespace
+
+std::uintmax_t remove_tree(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  std::uintmax_t removed = 0;
+  remove_entry(path, removed, error);
+  return removed;
+}
 
 std::uint64_t folder_size(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "archive/tar_extract.h"
@@ -66,14 +67,14 @@ void install_ipxe_package(const Settings& settings, const fs::path& downloads, c
   download(boot_package_url(settings), archive);
   fs::path extraction = downloads / "ipxe-extract";
   std::error_code ignored;
-  fs::remove_all(extraction, ignored);
+  remove_tree(extraction, ignored);
   fs::create_directories(extraction);
   extract_tar_gz(archive, extraction);
   fs::path architecture = package_folder(extraction) / "x86_64-sb";
   if (!fs::is_directory(architecture))
     throw std::runtime_error("The downloaded iPXE archive did not contain ipxeboot/x86_64-sb");
   fs::path installed = installed_ipxe_folder(settings).parent_path();
-  fs::remove_all(installed, ignored);
+  remove_tree(installed, ignored);
   fs::create_directories(installed);
   fs::copy(architecture, installed / "x86_64-sb", fs::copy_options::recursive);
   log::info("Installed the official signed iPXE x86_64 Secure Boot files");

@@ -111,7 +111,7 @@ void create_app_bundle(const Settings& settings, const std::optional<std::string
     save_json_object(folder / "bundle.json", manifest);
   } catch (...) {
     std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    remove_tree(folder, ignored);
     throw;
   }
   dialogue.out() << "Created application bundle '" << bundle_name << "' with " << installers.size()

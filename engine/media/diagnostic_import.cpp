@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock_text.h"
+#include "base/files.h"
 #include "base/console_prompt.h"
 #include "base/json_files.h"
 #include "base/log.h"
@@ -306,7 +307,7 @@ std::string import_single_diagnostic(const Settings& settings, platform::Host& h
     save_json_object(folder / "image.json", image);
   } catch (...) {
     std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    remove_tree(folder, ignored);
     throw;
   }
   out << "Imported '" << display << "' as '" << image_id << "'." << std::endl;

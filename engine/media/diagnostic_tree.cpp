@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "media/iso_image_reader.h"
@@ -95,11 +96,11 @@ class IsoTree : public DiagnosticTree {
       move_file_whole(scratch / utf8_path(stored), target);
     } catch (...) {
       std::error_code ignored;
-      fs::remove_all(scratch, ignored);
+      remove_tree(scratch, ignored);
       throw;
     }
     std::error_code ignored;
-    fs::remove_all(scratch, ignored);
+    remove_tree(scratch, ignored);
   }
 
   std::string shown(const std::string& stored) const override { return path_text(iso_) + "/" + stored; }

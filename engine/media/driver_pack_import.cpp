@@ -10,6 +10,7 @@
 
 #include "base/case_blind_path.h"
 #include "base/clock_text.h"
+#include "base/files.h"
 #include "base/console_prompt.h"
 #include "base/json_files.h"
 #include "base/paths.h"
@@ -121,7 +122,7 @@ void import_driver_pack(const Settings& settings, platform::Host& host, const st
     copy_tree(source, pack_folder, out);
   } catch (...) {
     std::error_code ignored;
-    fs::remove_all(pack_folder, ignored);
+    remove_tree(pack_folder, ignored);
     throw;
   }
 

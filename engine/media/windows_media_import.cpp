@@ -66,7 +66,7 @@ MediaTreeView iso_view(IsoImageReader& reader, const fs::path& iso) {
 
 void remove_quietly(const fs::path& folder) {
   std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  remove_tree(folder, ignored);
 }
 
 // The catalog's boot.wim is a hard link to the media copy's, so driver injection changes both;

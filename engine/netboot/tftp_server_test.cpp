@@ -294,6 +294,7 @@ TEST_F(TftpServerTest, RepeatedRequestFromTheSamePortIsIgnoredWhileItsTransferRu
   auto again = client.receive();
   ASSERT_TRUE(again) << "a new request after the transfer ended got no answer";
   EXPECT_EQ(again->first, data_packet(1, pattern(512)));
+  client.send("\0\5\0\0done\0"s, again->second);
 }
 
 TEST_F(TftpServerTest, TransfersPastTheLimitsAreRefusedAsBusy) {
@@ -315,6 +316,7 @@ TEST_F(TftpServerTest, TransfersPastTheLimitsAreRefusedAsBusy) {
   auto served = second.receive();
   ASSERT_TRUE(served);
   EXPECT_EQ(served->first, data_packet(1, pattern(512)));
+  second.send("\0\5\0\0done\0"s, served->second);
 }
 
 TEST_F(TftpServerTest, WithEverySlotTakenARequestIsLeftUnansweredAndServedWhenItComesAgain) {
@@ -338,6 +340,7 @@ TEST_F(TftpServerTest, WithEverySlotTakenARequestIsLeftUnansweredAndServedWhenIt
   auto served = waiting.receive();
   ASSERT_TRUE(served);
   EXPECT_EQ(served->first, data_packet(1, pattern(512)));
+  waiting.send("\0\5\0\0done\0"s, served->second);
 }
 
 TEST_F(TftpServerTest, ResendsAfterTheNegotiatedTimeout) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/token_encoding.h"
@@ -34,7 +35,7 @@ class PrivateFolder {
   }
   ~PrivateFolder() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    remove_tree(path_, ignored);
   }
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
+#include "base/files.h"
 #include "base/settings.h"
 #include "base/paths.h"
 
@@ -20,10 +23,14 @@ class TempAppDir {
     previous_ = app_dir();
     set_app_dir(path_);
   }
+  // A transfer thread that outlives its test may still hold a file for its time-out; on Windows
+  // that keeps the folder until it closes, so the removal is tried again for a while.
   ~TempAppDir() {
     set_app_dir(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::error_code error;
+    while (remove_tree(path_, error), error && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   TempAppDir(const TempAppDir&) = delete;
   TempAppDir& operator=(const TempAppDir&) = delete;
