@@ -27,9 +27,9 @@ enum Field { username, password, computer_name, locale, input_locale, time_zone,
 
 // An empty value stays empty, so the placeholder document takes the same fallbacks.
 Values placeholders(const Values& values) {
-  Values names;
+  Values names = fuzz::lettered_placeholders<field_count>();
   for (std::size_t i = 0; i < field_count; ++i)
-    names[i] = values[i].empty() ? "" : std::string("PLACEHOLDER_") + char('A' + i) + "_";
+    if (values[i].empty()) names[i].clear();
   return names;
 }
 

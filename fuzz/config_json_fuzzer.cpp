@@ -12,6 +12,7 @@
 
 #include "base/settings.h"
 #include "fuzz_support.h"
+#include "scratch_app_dir.h"
 
 namespace tarnbeck {
 namespace {
@@ -40,9 +41,7 @@ void check_settings(const Settings& settings) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarnbeck;
-  static fuzz::ScratchFolder scratch;
-  static const bool ready = (set_app_dir(scratch.path()), true);
-  (void)ready;
+  fuzz::scratch_app_dir();
 
   std::ofstream(config_path(), std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

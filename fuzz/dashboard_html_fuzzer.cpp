@@ -38,9 +38,9 @@ bool known_stage(const std::string& value) {
 // An empty value stays empty so that both pages take the same fallbacks; a known stage and the
 // client kind "ipxe" stay as they are because the pages show them under names of their own.
 Values placeholders(const Values& values) {
-  Values names;
+  Values names = fuzz::lettered_placeholders<field_count>();
   for (std::size_t i = 0; i < field_count; ++i)
-    names[i] = values[i].empty() ? "" : std::string("PLACEHOLDER_") + char('A' + i) + "_";
+    if (values[i].empty()) names[i].clear();
   if (known_stage(values[stage])) names[stage] = values[stage];
   if (values[client_kind] == "ipxe") names[client_kind] = "ipxe";
   return names;

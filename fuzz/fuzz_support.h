@@ -92,6 +92,25 @@ Text filled(const Text& text, const std::array<Text, N>& names, const std::array
   return out;
 }
 
+// Placeholders "PLACEHOLDER_A_", "PLACEHOLDER_B_", ...: plain ASCII, none a part of another or
+// of any generated text.
+template <std::size_t N>
+std::array<std::string, N> lettered_placeholders() {
+  static_assert(N <= 26);
+  std::array<std::string, N> names;
+  for (std::size_t i = 0; i < N; ++i) names[i] = std::string("PLACEHOLDER_") + char('A' + i) + "_";
+  return names;
+}
+
+// Placeholders made of `mark` and their number ("Qv0", "Qv1", ...), for generators whose rules
+// keep only letters and digits: a line holds a value exactly where it holds the mark.
+template <std::size_t N>
+std::array<std::string, N> marked_placeholders(std::string_view mark) {
+  std::array<std::string, N> names;
+  for (std::size_t i = 0; i < N; ++i) names[i] = std::string(mark) + std::to_string(i);
+  return names;
+}
+
 }  // namespace tarnbeck::fuzz
 
 // A macro so that the report names the condition and its line.

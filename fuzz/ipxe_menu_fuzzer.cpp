@@ -51,11 +51,7 @@ using Texts = std::array<std::string, field_count>;
 // Placeholders carry this mark, which no fixed script text contains.
 constexpr std::string_view mark = "Qv";
 
-Texts placeholders() {
-  Texts texts;
-  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::string(mark) + std::to_string(i);
-  return texts;
-}
+Texts placeholders() { return fuzz::marked_placeholders<field_count>(mark); }
 
 // IDs are checked upstream ([A-Za-z0-9._-], jobs at least 3 long), so only such forms are used.
 const char* const image_ids[] = {"win11", "-", "x.y_z", "--key"};

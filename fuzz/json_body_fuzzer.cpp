@@ -13,6 +13,7 @@
 #include "base/json_files.h"
 #include "base/settings.h"
 #include "fuzz_support.h"
+#include "scratch_app_dir.h"
 #include "library/deployment_reports.h"
 #include "link/halcrest_jobs.h"
 
@@ -89,9 +90,7 @@ void check_suite_jobs(const JsonObject& answer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarnbeck;
-  static fuzz::ScratchFolder scratch;
-  static const bool ready = (set_app_dir(scratch.path()), true);
-  (void)ready;
+  fuzz::scratch_app_dir();
 
   std::string_view body(reinterpret_cast<const char*>(data), size);
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);

@@ -15,6 +15,7 @@
 
 #include "base/settings.h"
 #include "fuzz_support.h"
+#include "scratch_app_dir.h"
 #include "link/halcrest_connection.h"
 #include "link/link_places.h"
 #include "link/suite_link_record.h"
@@ -76,10 +77,8 @@ std::filesystem::path install_root_record() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarnbeck;
-  static fuzz::ScratchFolder scratch;
   static const std::filesystem::path record = [] {
-    set_app_dir(scratch.path());
-    setenv("XDG_CONFIG_HOME", (scratch.path() / "user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (fuzz::scratch_app_dir() / "user").c_str(), 1);
     return install_root_record();
   }();
 

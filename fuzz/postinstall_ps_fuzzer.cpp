@@ -24,11 +24,7 @@ constexpr std::size_t field_count = 10;
 using Values = std::array<std::string, field_count>;
 
 // Plain ASCII, none a part of another or of the script's own text.
-Values placeholders() {
-  Values names;
-  for (std::size_t i = 0; i < field_count; ++i) names[i] = std::string("PLACEHOLDER_") + char('A' + i) + "_";
-  return names;
-}
+Values placeholders() { return fuzz::lettered_placeholders<field_count>(); }
 
 std::string render(const Values& v, const fuzz::FuzzFields& input) {
   InstallProfile profile;

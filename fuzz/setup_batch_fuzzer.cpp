@@ -45,11 +45,7 @@ using Texts = std::array<std::string, field_count>;
 
 constexpr std::string_view mark = "Qv";
 
-Texts placeholders() {
-  Texts texts;
-  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::string(mark) + std::to_string(i);
-  return texts;
-}
+Texts placeholders() { return fuzz::marked_placeholders<field_count>(mark); }
 
 enum class Selection { interactive, listed_edition, profile, unlisted_edition };
 

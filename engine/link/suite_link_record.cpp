@@ -23,13 +23,16 @@ namespace fs = std::filesystem;
 
 constexpr const char* clear_token = "connection_token";
 
+enum class SiteName { kept, dropped };
 
 void write_record(const fs::path& file, const std::string& site_url, const std::string& token_text,
-                  const std::string& site_name) {
-  // The identifier is read as the engine reads it, whatever names an older record used; one the
-  // engine would refuse is replaced, or the link would never work.
-  std::string installation_id = recorded_link(load_json_object(file)).installation_id;
+                  SiteName site_name_rule) {
+  // The earlier record is read as the engine reads it, whatever names an older version used. An
+  // identifier the engine would refuse is replaced, or the link would never work.
+  const RecordedLink previous = recorded_link(load_json_object(file));
+  std::string installation_id = previous.installation_id;
   if (!supported_installation_id(installation_id)) installation_id = new_installation_id();
+  const std::string site_name = site_name_rule == SiteName::kept ? previous.site_name : "";
 
   JsonObject record = JsonObject::object();
   record[link_member::site_url] = site_url;
@@ -76,9 +79,9 @@ void save_suite_link(const fs::path& file, const std::string& site_url, const st
     if (!blob) throw std::runtime_error("Could not protect the connection token: Windows Data Protection failed");
     stored = base64_encode(*blob, Base64Alphabet::standard);
   }
-  write_record(file, site_url, stored, recorded_link(load_json_object(file)).site_name);
+  write_record(file, site_url, stored, SiteName::kept);
 }
 
-void clear_suite_link(const fs::path& file) { write_record(file, "", "", ""); }
+void clear_suite_link(const fs::path& file) { write_record(file, "", "", SiteName::dropped); }
 
 }  // namespace tarnbeck

@@ -81,7 +81,9 @@ BatchLine read_batch_line(std::string_view raw, const BatchEnvironment& environm
     word.clear();
     word_ended = false;
   };
-  auto content = [&](char c) {
+  // A character taken as it stands: into the line's text and the command's first word.
+  auto literal = [&](char c) {
+    line.text += c;
     if (word_ended) return;
     if (is_delimiter(c) || (word.empty() && c == '@')) {
       if (!word.empty()) word_ended = true;
@@ -102,8 +104,7 @@ BatchLine read_batch_line(std::string_view raw, const BatchEnvironment& environm
     switch (c) {
       case '^':
         if (at + 1 < text.size()) {
-          line.text += text[++at];
-          content(text[at]);
+          literal(text[++at]);
         } else {
           line.continued = true;
         }
@@ -111,8 +112,7 @@ BatchLine read_batch_line(std::string_view raw, const BatchEnvironment& environm
       case '"':
         quoted = true;
         ++line.quote_toggles;
-        line.text += c;
-        content(c);
+        literal(c);
         break;
       case '&':
       case '|':
@@ -135,8 +135,7 @@ BatchLine read_batch_line(std::string_view raw, const BatchEnvironment& environm
           ++line.blocks;
           start_command();
         } else {
-          line.text += c;
-          content(c);
+          literal(c);
         }
         break;
       }
@@ -146,13 +145,11 @@ BatchLine read_batch_line(std::string_view raw, const BatchEnvironment& environm
           ++line.blocks;
           start_command();
         } else {
-          line.text += c;
-          content(c);
+          literal(c);
         }
         break;
       default:
-        line.text += c;
-        content(c);
+        literal(c);
     }
   }
   return line;
