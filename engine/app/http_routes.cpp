@@ -1,5 +1,7 @@
 #include "app/http_routes.h"
 
+#include <mutex>
+
 #include "app/boot_scripts.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -36,12 +38,13 @@ HttpResponse image_script(const RouteContext& context, const HttpRequest& reques
   }
   std::string selection = profile ? profile->name : !edition.empty() ? "edition " + edition.digits() : "interactive";
   log::info("Client " + request.client_address + " selected " + image->name + " / " + selection);
+  // Only a profile that collects a report ends with one; an interactive install or a tool never does.
   note_boot_step(context, request,
                  "image " + image->image_id +
                      (profile            ? " profile " + profile->profile_id
                       : !edition.empty() ? " edition " + edition.digits()
                                          : ""),
-                 BootStage::image);
+                 BootStage::image, profile && profile->collect_report);
   return HttpResponse::text(generate_image_script(context.settings, context.server_ip, *image, edition, profile),
                             ipxe_type);
 }
@@ -81,19 +84,51 @@ HttpResponse static_file(const RouteContext& context, const HttpRequest& request
     BootStage stage = path.rfind("/packages/", 0) == 0 ? BootStage::setup
                       : path.rfind("/assets/", 0) == 0 ? BootStage::menu
                                                        : BootStage::image;
-    auto transfer =
+    TransferTicket transfer =
         context.sessions->transfer_started(request.client_address, StepSource::http, percent_decode(path), size, stage);
-    answer.on_sent = [sessions = context.sessions, transfer](std::uint64_t sent) {
-      sessions->transfer_ended(transfer, sent);
+    answer.progress = transfer.progress;
+    answer.on_sent = [events = std::shared_ptr<BootEvents>(context.sessions), transfer](std::uint64_t sent) {
+      events->transfer_ended(transfer, sent);
     };
   }
   return answer;
 }
 
+// The sessions document, or an empty one when the server keeps none.
+std::shared_ptr<const ClientsDocument> clients_document(const RouteContext& context) {
+  if (context.clients) return context.clients->current();
+  static const auto none = [] {
+    auto document = std::make_shared<ClientsDocument>();
+    document->value = {{"clients", JsonObject::array()}, {"diagnosed", 0}, {"dropped_events", 0}};
+    document->json = std::make_shared<const std::string>(document->value.dump());
+    return std::shared_ptr<const ClientsDocument>(document);
+  }();
+  return none;
+}
+
+// The Clients page of the newest document, rendered once per document.
+class SharedPage {
+ public:
+  std::shared_ptr<const std::string> render(const std::shared_ptr<const ClientsDocument>& document) {
+    std::lock_guard lock(mutex_);
+    if (document != source_ || !html_) {
+      html_ = std::make_shared<const std::string>(render_clients_page(document->value, VERSION));
+      source_ = document;
+    }
+    return html_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const ClientsDocument> source_;
+  std::shared_ptr<const std::string> html_;
+};
+
 }  // namespace
 
-void note_boot_step(const RouteContext& context, const HttpRequest& request, const std::string& text, BootStage stage) {
-  if (context.sessions) context.sessions->fetched(request.client_address, text, stage);
+void note_boot_step(const RouteContext& context, const HttpRequest& request, const std::string& text, BootStage stage,
+                    std::optional<bool> report_expected) {
+  if (context.sessions) context.sessions->fetched({request.client_address, text, stage, report_expected});
 }
 
 void add_core_routes(RouteTable& routes, const Context& context) {
@@ -105,14 +140,21 @@ void add_dashboard_route(RouteTable& routes, const Context& context) {
   routes.add("GET", "/", [context](auto&, auto&) {
     return HttpResponse::text(render_dashboard(context->status()), "text/html; charset=utf-8");
   });
-  routes.add("GET", "/clients", [context](auto&, auto&) {
-    JsonObject clients =
-        context->sessions ? context->sessions->clients_document() : JsonObject{{"clients", JsonObject::array()}};
-    return HttpResponse::text(render_clients_page(clients, VERSION), "text/html; charset=utf-8");
+  // Both read the list kept for a second; the page is made again only when the list was.
+  auto page = std::make_shared<SharedPage>();
+  routes.add("GET", "/clients", [context, page](auto&, auto&) {
+    auto document = clients_document(*context);
+    return HttpResponse::shared_text(page->render(document), "text/html; charset=utf-8");
   });
   routes.add("GET", "/api/clients", [context](auto&, auto&) {
-    return HttpResponse::json(context->sessions ? context->sessions->clients_document()
-                                                : JsonObject{{"clients", JsonObject::array()}});
+    return HttpResponse::shared_text(clients_document(*context)->json, "application/json; charset=utf-8");
+  });
+  routes.add("GET", "/api/clients/{id:digits}", [context](auto&, const RouteParameters& path) {
+    const std::string& digits = path.at("id");
+    std::optional<JsonObject> client;
+    if (context->clients && digits.size() <= 18) client = context->clients->client(std::stoull(digits));
+    if (!client) return HttpResponse::error(404, "Client not found");
+    return HttpResponse::json(*client);
   });
 }
 

@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "base/boot_sessions.h"
 #include "base/json_files.h"
 #include "base/settings.h"
 #include "http/route_table.h"
 #include "library/install_profile.h"
 #include "platform/host.h"
+#include "sessions/boot_sessions.h"
+#include "sessions/clients_document.h"
 
 namespace tarnbeck {
 
@@ -22,11 +23,14 @@ struct RouteContext {
   std::filesystem::path http_root;
   platform::Host* host = nullptr;
   std::function<JsonObject()> status;
-  std::shared_ptr<BootSessions> sessions;  // none when the boot sessions are not kept
+  std::shared_ptr<BootSessions> sessions;     // none when the boot sessions are not kept
+  std::shared_ptr<ClientsDocuments> clients;  // their documents, with the sessions
 };
 
-// Notes a boot step served to the requesting client in its session.
-void note_boot_step(const RouteContext& context, const HttpRequest& request, const std::string& text, BootStage stage);
+// Notes a boot step served to the requesting client in its session; `report_expected` is given
+// where the client chose what to start.
+void note_boot_step(const RouteContext& context, const HttpRequest& request, const std::string& text, BootStage stage,
+                    std::optional<bool> report_expected = std::nullopt);
 
 // The status document and static files below the HTTP root.
 void add_core_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);

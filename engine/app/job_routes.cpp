@@ -51,7 +51,7 @@ void add_job_routes(RouteTable& routes, const std::shared_ptr<const RouteContext
            [context](const HttpRequest& request, const RouteParameters& path) {
              HttpResponse answer = job_boot_script(*context, request, path.at("job"));
              if (answer.kind != HttpResponse::Kind::error)
-               note_boot_step(*context, request, "job " + path.at("job"), BootStage::image);
+               note_boot_step(*context, request, "job " + path.at("job"), BootStage::image, true);
              return answer;
            })
       .add("GET", "/boot/halcrest-job/{job}/autounattend.xml",

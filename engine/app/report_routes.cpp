@@ -47,6 +47,22 @@ std::string report_result(const JsonObject& report) {
   return result;
 }
 
+// What the Clients page learns from a report: the PC, and its adapters to find its session by.
+ReportSighting report_sighting(const JsonObject& report, const std::string& client_address) {
+  ReportSighting sighting;
+  sighting.ip = client_address;
+  sighting.computer_name = job_text(report, "computer_name");
+  sighting.manufacturer = job_text(report, "manufacturer");
+  sighting.model = job_text(report, "model");
+  sighting.serial_number = job_text(report, "serial_number");
+  sighting.result = report_result(report);
+  auto macs = report.find("mac_addresses");
+  if (macs != report.end() && macs->is_array())
+    for (const auto& mac : *macs)
+      if (mac.is_string() && sighting.macs.size() < 16) sighting.macs.push_back(mac.get<std::string>());
+  return sighting;
+}
+
 HttpResponse accept_report(const RouteContext& context, const HttpRequest& request) {
   std::string text = request.body;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
@@ -55,8 +71,7 @@ HttpResponse accept_report(const RouteContext& context, const HttpRequest& reque
   JsonObject report = std::move(*parsed);
   if (!report.is_object()) return HttpResponse::error(400, "Deployment report must be a JSON object");
   const bool for_job = !job_text(report, "halcrest_job_id").empty();
-  if (context.sessions)
-    context.sessions->reported(request.client_address, job_text(report, "computer_name"), report_result(report));
+  if (context.sessions) context.sessions->reported(report_sighting(report, request.client_address));
   std::string report_id = save_deployment_report(context.settings, std::move(report), request.client_address);
   if (for_job) start_halcrest_report_forward(context.settings, report_id);
   return HttpResponse::json({{"accepted", true}, {"id", report_id}}, 201);

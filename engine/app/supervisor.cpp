@@ -81,7 +81,9 @@ TarnbeckApp::TarnbeckApp(Settings settings, platform::Host& host)
       server_ip_(resolve_server_ip(settings_)),
       http_root_(created_folder(settings_.http_root())),
       tftp_root_(created_folder(settings_.tftp_root())),
-      sessions_(std::make_shared<BootSessions>(settings_.boot_file_uefi_x64(), settings_.http_port())) {}
+      sessions_(std::make_shared<BootSessions>(
+          DiagnosisContext{settings_.boot_file_uefi_x64(), settings_.http_port(), host_.is_windows()})),
+      clients_(std::make_shared<ClientsDocuments>(sessions_)) {}
 
 void TarnbeckApp::start() {
   write_autoexec(settings_, server_ip_);
@@ -127,6 +129,7 @@ std::shared_ptr<const RouteContext> TarnbeckApp::route_context() {
   context->host = &host_;
   context->status = [this] { return status(); };
   context->sessions = sessions_;
+  context->clients = clients_;
   return context;
 }
 
@@ -251,6 +254,9 @@ JsonObject ExtendedTarnbeckApp::status() {
                                   {"profiles", profile_count}});
   }
   document["uptime_seconds"] = seconds_since(started_);
+  // How many boot clients there are, and how many are stuck: the dashboard's Clients link.
+  const auto [clients, diagnosed] = clients_->counts();
+  document["clients"] = {{"count", clients}, {"diagnosed", diagnosed}};
   return document;
 }
 

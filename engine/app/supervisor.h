@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "base/boot_sessions.h"
 #include "base/service.h"
 #include "base/settings.h"
 #include "base/signal.h"
 #include "http/route_table.h"
 #include "platform/host.h"
+#include "sessions/boot_sessions.h"
+#include "sessions/clients_document.h"
 
 namespace tarnbeck {
 
@@ -50,6 +51,7 @@ class TarnbeckApp {
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   // Every client's way from firmware to report, told by the services as they serve it.
   std::shared_ptr<BootSessions> sessions_;
+  std::shared_ptr<ClientsDocuments> clients_;
 
   // Starts a service and adds it to the list that stop() walks.
   void start_service(const std::shared_ptr<Service>& service);

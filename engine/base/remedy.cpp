@@ -25,10 +25,19 @@ std::string remedy_text(Remedy remedy, bool windows) {
       return windows ? "Use Add diagnostic tool to import a WinPE WIM, compatible ISO, or signed EFI file."
                      : "Run sudo tarnbeck --import-diagnostic on the Tarnbeck server to import a WinPE WIM, "
                        "compatible ISO, or signed EFI file.";
+    case Remedy::update_boot_files:
+      return windows ? "Run Update Files in Tarnbeck Desktop." : "Run sudo tarnbeck --install-boot-files.";
     case Remedy::refresh_media:
       return windows ? "Run Refresh-WindowsMedia.cmd first." : "Run tarnbeck --refresh-media first.";
   }
   return "";
+}
+
+std::string remedy_clause(Remedy remedy, bool windows) {
+  std::string clause = remedy_text(remedy, windows);
+  if (!clause.empty() && clause.back() == '.') clause.pop_back();
+  if (!clause.empty() && clause[0] >= 'A' && clause[0] <= 'Z') clause[0] = static_cast<char>(clause[0] - 'A' + 'a');
+  return clause;
 }
 
 }  // namespace tarnbeck

@@ -14,10 +14,14 @@ enum class Remedy {
   repair_share_on_server,  // told to the technician at a client that found no media on the share
   import_media_at_client,  // the boot menu without Windows media
   add_tool_at_client,      // the boot menu without repair utilities
+  update_boot_files,       // a client found the boot files missing or refused them
 };
 
 // On Windows the install's command files, as its messages have always named them; elsewhere
 // the engine's own command line, as the Linux administrator types it.
 std::string remedy_text(Remedy remedy, bool windows);
+
+// The same advice as a clause after a colon: "run sudo tarnbeck --install-boot-files".
+std::string remedy_clause(Remedy remedy, bool windows);
 
 }  // namespace tarnbeck

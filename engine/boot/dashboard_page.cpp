@@ -49,6 +49,14 @@ std::string card(const std::string& label, const std::string& value_html) {
 
 std::string small(const std::string& text) { return "<div class=\"small\">" + escaped(text) + "</div>"; }
 
+// The Clients link with the count of stuck clients, so they are seen from the dashboard.
+std::string clients_link(const JsonObject& status) {
+  const JsonObject clients = status.is_object() ? status.value("clients", JsonObject::object()) : JsonObject::object();
+  const std::string stuck = count_of(clients, "diagnosed");
+  if (stuck == "0") return "<a href=\"/clients\">Clients</a>";
+  return "<a href=\"/clients\">Clients " + pill(stuck + " stuck", "bad") + "</a>";
+}
+
 std::string header(const JsonObject& status) {
   const bool boot_files = flag_of(status, "signed_ipxe_present") && flag_of(status, "wimboot_present");
   return "<header>\n<div class=\"suite\">Halcrest Suite</div>\n<div class=\"title\"><h1><span "
@@ -58,7 +66,8 @@ std::string header(const JsonObject& status) {
          (boot_files ? pill("Boot files ready", "good") : pill("Boot files missing", "bad")) +
          "</div>\n<nav aria-label=\"Tarnbeck navigation\"><a class=\"active\" href=\"#dashboard\">Dashboard</a>"
          "<a href=\"#boot-library\">Boot Library</a><a href=\"#deployments\">Deployments</a>"
-         "<a href=\"#tools\">Tools</a><a href=\"/clients\">Clients</a></nav>\n</header>\n";
+         "<a href=\"#tools\">Tools</a>" +
+         clients_link(status) + "</nav>\n</header>\n";
 }
 
 std::string halcrest_card(const JsonObject& sync) {

@@ -50,6 +50,12 @@ TEST(Dashboard, EmptyServerShowsItsPlaceholdersAndBadges) {
   EXPECT_NE(page.find("<a href=\"/clients\">Clients</a></nav>"), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<form"), std::string::npos);
+
+  JsonObject stuck = empty_server();
+  stuck["clients"] = {{"count", 9}, {"diagnosed", 2}};
+  EXPECT_NE(render_dashboard(stuck).find("<a href=\"/clients\">Clients <span class=\"pill bad\">2 stuck</span></a>"),
+            std::string::npos)
+      << "stuck clients are seen from the dashboard";
 }
 
 TEST(Dashboard, EveryValueIsEscapedAndReportsAreCutAtTen) {

@@ -85,16 +85,19 @@ void send_error(Exchange& exchange, int status, const std::string& message) {
 }
 
 void send_body(Exchange& exchange, HttpResponse& answer) {
-  http::response<http::string_body> response;
+  const std::size_t length = answer.shared_body ? answer.shared_body->size() : answer.body.size();
+  http::response<http::empty_body> response;
   add_common_fields(response, answer.status);
   response.set(http::field::content_type, answer.content_type);
-  response.set(http::field::content_length, std::to_string(answer.body.size()));
+  response.set(http::field::content_length, std::to_string(length));
   response.set(http::field::cache_control, "no-store");
-  if (!exchange.head) response.body() = std::move(answer.body);
   log_answer(exchange, answer.status);
-  boost::system::error_code ignored;
-  http::response_serializer<http::string_body> serializer(response);
-  http::write(exchange.stream, serializer, ignored);
+  boost::system::error_code error;
+  http::response_serializer<http::empty_body> serializer(response);
+  http::write_header(exchange.stream, serializer, error);
+  if (error || exchange.head) return;
+  const std::string& body = answer.shared_body ? *answer.shared_body : answer.body;
+  asio::write(exchange.stream, asio::buffer(body), error);
 }
 
 void send_file(Exchange& exchange, const HttpResponse& answer) {
@@ -109,11 +112,18 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
     if (!exchange.head) body.emplace(answer.file);
     http::response_serializer<http::empty_body> serializer(response);
     http::write_header(exchange.stream, serializer);
-    if (body) body->send(exchange.stream, answer.file_size);
+    if (body) body->send(exchange.stream, answer.file_size, answer.progress.get());
   } catch (const std::exception& e) {
     log::warning("HTTP transfer failed for " + path_text(answer.file) + ": " + e.what());
   }
-  if (answer.on_sent && !exchange.head) answer.on_sent(body ? body->sent() : 0);
+  if (!answer.on_sent || exchange.head) return;
+  // Whoever watches the transfer must not end the connection's thread.
+  try {
+    answer.on_sent(body ? body->sent() : 0);
+  } catch (const std::exception& e) {
+    log::warning("HTTP transfer of " + path_text(answer.file) + " could not be recorded: " + e.what());
+  } catch (...) {
+  }
 }
 
 HttpRequest to_request(const http::request_parser<http::empty_body>& parser, const std::string& client) {
@@ -323,7 +333,14 @@ void HttpServer::run() {
     auto connection = std::make_shared<tcp::socket>(std::move(socket));
     try {
       state->connections.run([state, connection, client, ticket] {
-        serve_connection(*state->routes, state->head_deadline, *connection, client);
+        // A fault in one connection ends that connection, never the engine.
+        try {
+          serve_connection(*state->routes, state->head_deadline, *connection, client);
+        } catch (const std::exception& e) {
+          log::error("HTTP connection from " + client + " failed: " + e.what());
+        } catch (...) {
+          log::error("HTTP connection from " + client + " failed");
+        }
       });
     } catch (const std::system_error& e) {
       log::warning_from(client, std::string("HTTP connection dropped: no thread could be started: ") + e.what());

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/socket_wait.h"
+#include "test_support/temp_app_dir.h"
 
 namespace tarnbeck {
 namespace {
@@ -86,6 +87,38 @@ TEST_F(HttpServerTest, PostBodiesReachTheRouteWithinTheLimit) {
 
   answer = round_trip(port_, "POST /echo HTTP/1.0\r\nContent-Length: 5x\r\n\r\nabcde");
   EXPECT_EQ(answer.substr(0, 37), "HTTP/1.0 400 Invalid content length\r\n") << answer;
+}
+
+// A file answer reports the bytes it hands to the connection as they go, and whatever watches
+// the transfer cannot end the connection's thread or the server.
+TEST(HttpServerFiles, ProgressFollowsTheFileAndAFailingWatcherEndsNothing) {
+  testing::TempAppDir dir;
+  dir.write("big.bin", std::string(3 * 1024 * 1024, 'b'));
+  auto progress = std::make_shared<TransferProgress>(std::chrono::steady_clock::now());
+  auto shared = std::make_shared<const std::string>("shared body");
+  auto routes = std::make_shared<RouteTable>();
+  routes->add("GET", "/big", [&](const HttpRequest&, const RouteParameters&) {
+    HttpResponse answer = HttpResponse::static_file(dir.path() / "big.bin", 3 * 1024 * 1024, "application/octet-stream");
+    answer.progress = progress;
+    answer.on_sent = [](std::uint64_t) { throw std::runtime_error("the watcher failed"); };
+    return answer;
+  });
+  routes->add("GET", "/shared", [&](const HttpRequest&, const RouteParameters&) {
+    return HttpResponse::shared_text(shared, "text/plain");
+  });
+  const unsigned short port = free_tcp_port();
+  auto server = std::make_shared<HttpServer>("127.0.0.1", port, routes);
+  server->start();
+  for (int round = 0; round < 2; ++round) {
+    std::string answer = round_trip(port, "GET /big HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, 3u * 1024 * 1024);
+  }
+  EXPECT_EQ(progress->bytes(), 3u * 1024 * 1024);
+  std::string answer = round_trip(port, "GET /shared HTTP/1.0\r\n\r\n");
+  EXPECT_NE(answer.find("Content-Length: 11\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(answer.substr(answer.size() - 11), "shared body");
+  EXPECT_EQ(round_trip(port, "HEAD /shared HTTP/1.0\r\n\r\n").find("shared body"), std::string::npos);
+  server->stop();
 }
 
 TEST_F(HttpServerTest, MethodsWithoutRoutesAreNotImplemented) {

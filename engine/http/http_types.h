@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "base/boot_events.h"
 #include "base/json_files.h"
 
 namespace tarnbeck {
@@ -35,17 +37,27 @@ struct HttpResponse {
   int status = 200;
   std::string content_type;
   std::string body;
+  // A body that many answers share (a document kept for a second), sent without a copy.
+  std::shared_ptr<const std::string> shared_body;
   std::filesystem::path file;
   std::uint64_t file_size = 0;
   std::string message;
-  // For a file answer to GET: told the bytes handed to the connection once sending ends, whole or not.
+  // For a file answer to GET: told the bytes handed to the connection once sending ends, whole or
+  // not; `progress` follows them while the file is sent.
   std::function<void(std::uint64_t sent)> on_sent;
+  std::shared_ptr<TransferProgress> progress;
 
   static HttpResponse text(std::string body, std::string content_type, int status = 200) {
     HttpResponse response;
     response.status = status;
     response.content_type = std::move(content_type);
     response.body = std::move(body);
+    return response;
+  }
+  static HttpResponse shared_text(std::shared_ptr<const std::string> body, std::string content_type) {
+    HttpResponse response;
+    response.content_type = std::move(content_type);
+    response.shared_body = std::move(body);
     return response;
   }
   static HttpResponse json(const JsonObject& value, int status = 200) {

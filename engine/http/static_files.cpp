@@ -26,7 +26,7 @@ constexpr std::size_t file_block = 64 * 1024;
 
 // The fallback: blocks read into the program and written to the socket.
 void send_blocks(TimedStream& stream, const std::filesystem::path& path, std::uint64_t offset, std::uint64_t remaining,
-                 std::uint64_t& sent) {
+                 std::uint64_t& sent, TransferProgress* progress) {
   std::error_code error;
   auto opened = platform::open_for_reading(path, error);
   if (!opened) throw std::runtime_error("the file could not be opened");
@@ -43,6 +43,7 @@ void send_blocks(TimedStream& stream, const std::filesystem::path& path, std::ui
     boost::asio::write(stream, boost::asio::buffer(block.get(), count));
     remaining -= count;
     sent += count;
+    if (progress) progress->reached(sent);
   }
 }
 
@@ -112,7 +113,7 @@ std::string content_type_for(const std::filesystem::path& file) {
 StaticFileBody::StaticFileBody(std::filesystem::path file)
     : file_(std::move(file)), source_(std::make_unique<platform::FileTransmitter>(file_)) {}
 
-void StaticFileBody::send(TimedStream& stream, std::uint64_t size) {
+void StaticFileBody::send(TimedStream& stream, std::uint64_t size, TransferProgress* progress) {
   std::uint64_t& offset = sent_;
   offset = 0;
   while (offset < size) {
@@ -125,10 +126,11 @@ void StaticFileBody::send(TimedStream& stream, std::uint64_t size) {
         },
         error);
     if (error == boost::asio::error::operation_not_supported)
-      return send_blocks(stream, file_, offset, remaining, sent_);
+      return send_blocks(stream, file_, offset, remaining, sent_, progress);
     if (error) throw boost::system::system_error(error);
     if (sent == 0) throw std::runtime_error("the file ended early");
     offset += sent;
+    if (progress) progress->reached(offset);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/boot_events.h"
 #include "platform/file_transmit.h"
 
 namespace tarnbeck {
@@ -31,8 +32,9 @@ class StaticFileBody {
 
   // Sends the first `size` bytes of the file. The host sends them straight from its file cache
   // where it can; otherwise, or when it refuses this file, they go in small blocks read by the
-  // program. Throws on a read or send failure, or when the file is shorter.
-  void send(TimedStream& stream, std::uint64_t size);
+  // program. Throws on a read or send failure, or when the file is shorter. `progress`, when
+  // given, follows the bytes handed to the connection.
+  void send(TimedStream& stream, std::uint64_t size, TransferProgress* progress = nullptr);
   // The bytes handed to the connection by the last send, whole or not.
   std::uint64_t sent() const { return sent_; }
 

@@ -69,7 +69,7 @@ struct ProxyDhcpListener::Impl {
   std::set<int> supported_architectures;
   std::shared_ptr<Signal> stop_event;
   bool binl;
-  std::shared_ptr<BootSessions> sessions;
+  std::shared_ptr<BootEvents> events;
   // Only the listener thread touches the socket: closing it under a pending wait would let
   // the wait watch a reused descriptor. stop() asks, and the thread closes within one wait.
   std::atomic<bool> close_requested{false};
@@ -95,7 +95,7 @@ ProxyDhcpListener::ProxyDhcpListener(std::string bind_ip, int port, std::string 
 
 void ProxyDhcpListener::stop() { impl_->close_requested = true; }
 
-void ProxyDhcpListener::report_to(std::shared_ptr<BootSessions> sessions) { impl_->sessions = std::move(sessions); }
+void ProxyDhcpListener::report_to(std::shared_ptr<BootEvents> events) { impl_->events = std::move(events); }
 
 std::string ProxyDhcpListener::thread_name() const { return "ProxyDHCP-" + std::to_string(impl_->port); }
 
@@ -106,54 +106,57 @@ std::string ProxyDhcpListener::start_failure(const std::string& reason) const {
 
 std::optional<std::vector<std::uint8_t>> ProxyDhcpListener::build_response(const std::vector<std::uint8_t>& request,
                                                                            const std::string& sender) const {
-  if (request.size() < dhcp_header_size || request[0] != bootrequest) return std::nullopt;
+  return decide(request, sender).reply;
+}
+
+ProxyDhcpListener::Answer ProxyDhcpListener::decide(const std::vector<std::uint8_t>& request,
+                                                    const std::string& sender) const {
+  if (request.size() < dhcp_header_size || request[0] != bootrequest) return {};
   DhcpOptions options = parse_dhcp_options(request);
-  if (!is_pxe_request(options) || gives_up_an_address(options)) return std::nullopt;
+  if (!is_pxe_request(options) || gives_up_an_address(options)) return {};
   int architecture = client_architecture(options);
   std::string client = dhcp_client_identifier(request);
+  const bool ipxe = is_ipxe_request(options);
+  const std::string address = client_address(request, options, impl_->binl, sender);
   if (!impl_->supported_architectures.count(architecture)) {
     log::info_from(sender,
                    "PXE request ignored from " + client + ": unsupported architecture " + std::to_string(architecture));
-    if (impl_->sessions)
-      impl_->sessions->dhcp({client, client_address(request, options, impl_->binl, sender), architecture,
-                             is_ipxe_request(options), false, ""});
-    return std::nullopt;
+    return {std::nullopt, DhcpSighting{client, address, architecture, ipxe, false, ""}};
   }
   // iPXE that is running already goes straight to the menu instead of loading itself again.
-  const std::string& boot_file =
-      !impl_->ipxe_boot_url.empty() && is_ipxe_request(options) ? impl_->ipxe_boot_url : impl_->boot_file;
+  const std::string& boot_file = !impl_->ipxe_boot_url.empty() && ipxe ? impl_->ipxe_boot_url : impl_->boot_file;
   DhcpBytes reply = build_pxe_reply(request, {reply_message_type(options), impl_->server_ip, boot_file, architecture});
   log::info_from(sender, "PXE reply to " + client + " (architecture " + std::to_string(architecture) + ", boot " +
                              boot_file + ")");
-  if (impl_->sessions)
-    impl_->sessions->dhcp({client, client_address(request, options, impl_->binl, sender), architecture,
-                           is_ipxe_request(options), true, boot_file});
-  return reply;
+  return {std::move(reply), DhcpSighting{client, address, architecture, ipxe, true, boot_file}};
 }
 
 void ProxyDhcpListener::answer(boost::asio::ip::udp::socket& socket, const std::vector<std::uint8_t>& request,
                                const platform::UdpArrival& arrival) const {
   const std::string source = arrival.sender.address().to_string();
-  std::optional<DhcpBytes> reply;
+  Answer answer;
   try {
-    reply = build_response(request, source);
+    answer = decide(request, source);
   } catch (const std::exception& e) {
     log::warning_from(source,
                       "ProxyDHCP ignored malformed packet from " + endpoint_text(arrival.sender) + ": " + e.what());
     return;
   }
-  if (!reply) return;
-  // The broadcast leaves through the interface the request came in on: the host's choice may
-  // be another network, or none when that interface has no default route.
-  boost::system::error_code error;
-  if (impl_->binl)
-    socket.send_to(boost::asio::buffer(*reply), arrival.sender, 0, error);
-  else
-    platform::send_through_interface(socket, boost::asio::buffer(*reply), broadcast_target, arrival.interface_index,
-                                     error);
-  if (error)
-    log::warning_from(source, impl_->label() + " could not send the reply to " + dhcp_client_identifier(request) +
-                                  " (request from " + endpoint_text(arrival.sender) + "): " + error.message());
+  if (answer.reply) {
+    // The broadcast leaves through the interface the request came in on: the host's choice may
+    // be another network, or none when that interface has no default route.
+    boost::system::error_code error;
+    if (impl_->binl)
+      socket.send_to(boost::asio::buffer(*answer.reply), arrival.sender, 0, error);
+    else
+      platform::send_through_interface(socket, boost::asio::buffer(*answer.reply), broadcast_target,
+                                       arrival.interface_index, error);
+    if (error)
+      log::warning_from(source, impl_->label() + " could not send the reply to " + dhcp_client_identifier(request) +
+                                    " (request from " + endpoint_text(arrival.sender) + "): " + error.message());
+  }
+  // Told once the client has its answer: the boot sessions never delay or stop a reply.
+  if (answer.sighting && impl_->events) impl_->events->dhcp(*answer.sighting);
 }
 
 void ProxyDhcpListener::run() {

@@ -9,7 +9,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include "base/boot_sessions.h"
+#include "base/boot_events.h"
 #include "base/service.h"
 #include "platform/udp_arrival.h"
 
@@ -27,14 +27,22 @@ class ProxyDhcpListener : public ThreadedService {
 
   void stop() override;
 
-  // Reports every PXE request to the boot sessions from now on (call before start()).
-  void report_to(std::shared_ptr<BootSessions> sessions);
+  // Reports every PXE request, once its reply has gone, from now on (call before start()).
+  void report_to(std::shared_ptr<BootEvents> events);
 
   // The reply bytes, or nothing when the request is not answered (a DHCPRELEASE or DHCPDECLINE
   // among them). Its log records count against the budget of `sender`, the address the
   // request came from.
   std::optional<std::vector<std::uint8_t>> build_response(const std::vector<std::uint8_t>& request,
                                                           const std::string& sender = "0.0.0.0") const;
+
+  // The reply, and what the boot sessions are told of the request (nothing when it is not a PXE
+  // request at all).
+  struct Answer {
+    std::optional<std::vector<std::uint8_t>> reply;
+    std::optional<DhcpSighting> sighting;
+  };
+  Answer decide(const std::vector<std::uint8_t>& request, const std::string& sender) const;
 
  protected:
   std::string thread_name() const override;

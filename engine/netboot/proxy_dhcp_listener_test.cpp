@@ -13,6 +13,7 @@
 #include "platform/socket_wait.h"
 #include "test_support/log_capture.h"
 #include "test_support/dhcp_request.h"
+#include "test_support/fake_boot_events.h"
 
 namespace tarnbeck {
 namespace {
@@ -23,6 +24,7 @@ namespace ip = boost::asio::ip;
 using namespace std::chrono_literals;
 using testing::DhcpRequest;
 using testing::joined;
+using testing::raw_option;
 using testing::text_option;
 
 const std::string server_ip = "192.168.1.10";
@@ -285,6 +287,48 @@ TEST(ProxyDhcpListenerSocket, BinlInstanceRepliesToTheSenderAndOutlivesBadDatagr
   std::thread([listener] { listener->stop(); }).join();
   listener->stop();
   EXPECT_TRUE(port_released(port));
+}
+
+// The boot sessions hear of a request only once its reply has gone: whatever they do, the
+// client is never kept waiting by them.
+TEST(ProxyDhcpListenerSocket, ReportsEachRequestOnceItsReplyHasGone) {
+  LogCapture log;
+  int port = free_loopback_port();
+  auto events = std::make_shared<testing::FakeBootEvents>();
+  events->hold_dhcp = true;
+  auto listener = make_listener(boot_file, true, "127.0.0.1", port);
+  listener->report_to(events);
+  listener->start();
+  EXPECT_TRUE(log.wait_for_line("INFO BINL/ProxyDHCP listening on udp://127.0.0.1:" + std::to_string(port)));
+
+  LoopbackClient client;
+  client.send(DhcpRequest().bytes(), port);
+  EXPECT_TRUE(client.receive(3s)) << "the reply waited for the boot sessions";
+  events->release();
+  ASSERT_TRUE(events->wait([](auto& fake) { return fake.sightings.size() == 1; }));
+
+  DhcpRequest bios;  // not answered, but told
+  bios.options = joined({raw_option(53, {1}), raw_option(93, {0, 0}), text_option(60, "PXEClient"), {255}});
+  client.send(bios.bytes(), port);
+  DhcpRequest no_address;  // hlen 0: no hardware address
+  no_address.hlen = 0;
+  client.send(no_address.bytes(), port);
+  ASSERT_TRUE(events->wait([](auto& fake) { return fake.sightings.size() == 3; }));
+  EXPECT_TRUE(client.receive(3s)) << "the request without a hardware address is answered";
+  EXPECT_FALSE(client.receive(200ms)) << "the BIOS request was answered";
+  listener->stop();
+
+  const auto& answered = events->sightings[0];
+  EXPECT_EQ(answered.mac, client_id);
+  EXPECT_EQ(answered.ip, "10.0.0.5") << "ciaddr";
+  EXPECT_EQ(answered.architecture, 7);
+  EXPECT_TRUE(answered.answered);
+  EXPECT_FALSE(answered.ipxe);
+  EXPECT_EQ(answered.boot_file, boot_file);
+  EXPECT_FALSE(events->sightings[1].answered);
+  EXPECT_EQ(events->sightings[1].architecture, 0);
+  EXPECT_EQ(events->sightings[2].mac, "");
+  EXPECT_TRUE(events->sightings[2].answered);
 }
 
 TEST(ProxyDhcpListenerSocket, StopSignalEndsTheListener) {

@@ -52,21 +52,25 @@ std::string failure_text(const std::exception_ptr& failure) {
 // A transfer's step in the boot sessions, completed on every way out of the transfer.
 class SessionTransfer {
  public:
-  SessionTransfer(BootSessions* sessions, const std::string& ip, const std::string& file, std::uint64_t size)
-      : sessions_(sessions) {
-    if (sessions_) transfer_ = sessions_->transfer_started(ip, StepSource::tftp, file, size);
+  SessionTransfer(BootEvents* events, const std::string& ip, const std::string& file, std::uint64_t size)
+      : events_(events) {
+    if (events_) ticket_ = events_->transfer_started(ip, StepSource::tftp, file, size);
   }
   SessionTransfer(const SessionTransfer&) = delete;
   SessionTransfer& operator=(const SessionTransfer&) = delete;
   ~SessionTransfer() {
-    if (sessions_) sessions_->transfer_ended(transfer_, acknowledged, size_probe);
+    if (events_) events_->transfer_ended(ticket_, acknowledged_, size_probe);
   }
-  std::uint64_t acknowledged = 0;
+  void acknowledged(std::uint64_t total) {
+    acknowledged_ = total;
+    ticket_.reached(total);
+  }
   bool size_probe = false;
 
  private:
-  BootSessions* sessions_;
-  BootSessions::Transfer transfer_;
+  BootEvents* events_;
+  TransferTicket ticket_;
+  std::uint64_t acknowledged_ = 0;
 };
 
 }  // namespace
@@ -77,7 +81,7 @@ struct TftpServer::Impl {
   fs::path root;
   std::shared_ptr<Signal> stop_event;
   std::shared_ptr<ClientSlots> slots;
-  std::shared_ptr<BootSessions> sessions;
+  std::shared_ptr<BootEvents> events;
   std::atomic<bool> stop_requested{false};
   // Serves only synchronous operations, so threads share it without running it.
   boost::asio::io_context io;
@@ -124,7 +128,7 @@ struct TftpServer::Impl {
   void handle_rrq(udp::socket& socket, const tftp::ReadRequest& request, const udp::endpoint& client,
                   const std::string& who) const;
   bool send_blocks(udp::socket& socket, const udp::endpoint& client, std::istream& input,
-                   const tftp::TransferOptions& options, std::uint64_t& acknowledged) const;
+                   const tftp::TransferOptions& options, SessionTransfer& step) const;
 };
 
 // A read request on the main port: refused there, or handed to a transfer thread with a socket
@@ -203,7 +207,7 @@ void TftpServer::Impl::handle_rrq(udp::socket& socket, const tftp::ReadRequest& 
   if (!file || !fs::is_regular_file(*file, error)) {
     send_error(socket, client, 1, "File not found");
     log::warning_from(client.address().to_string(), "TFTP missing file requested by " + who + ": " + request.filename);
-    if (sessions) sessions->tftp_missing(client.address().to_string(), request.filename);
+    if (events) events->tftp_missing(client.address().to_string(), request.filename);
     return;
   }
   std::uintmax_t size = fs::file_size(*file);
@@ -218,7 +222,7 @@ void TftpServer::Impl::handle_rrq(udp::socket& socket, const tftp::ReadRequest& 
   auto opened = platform::open_for_reading(*file, open_error);
   if (!opened) throw std::runtime_error("Could not open " + path_text(*file));
   std::istream& input = *opened;
-  SessionTransfer step(sessions.get(), client.address().to_string(), request.filename, size);
+  SessionTransfer step(events.get(), client.address().to_string(), request.filename, size);
 
   // The client's ERROR in answer to the OACK is how firmware ends a size probe: no log line.
   if (!options.accepted.empty() &&
@@ -226,19 +230,20 @@ void TftpServer::Impl::handle_rrq(udp::socket& socket, const tftp::ReadRequest& 
     step.size_probe = true;
     return;
   }
-  if (!send_blocks(socket, client, input, options, step.acknowledged)) {
+  if (!send_blocks(socket, client, input, options, step)) {
     log::warning_from(client.address().to_string(), "TFTP transfer timed out: " + request.filename + " to " + who);
     return;
   }
   log::info_from(client.address().to_string(), "TFTP completed " + request.filename + " to " + who);
-  step.acknowledged = size;
+  step.acknowledged(size);
 }
 
 // Lock-step DATA blocks from one reused buffer; block numbers wrap from 65535 to 0.
 bool TftpServer::Impl::send_blocks(udp::socket& socket, const udp::endpoint& client, std::istream& input,
-                                   const tftp::TransferOptions& options, std::uint64_t& acknowledged) const {
+                                   const tftp::TransferOptions& options, SessionTransfer& step) const {
   std::vector<char> packet(tftp::header_size + options.block_size);
   char* payload = packet.data() + tftp::header_size;
+  std::uint64_t acknowledged = 0;
   for (std::uint16_t block = 1;; ++block) {
     input.read(payload, static_cast<std::streamsize>(options.block_size));
     if (input.bad()) throw std::runtime_error("Could not read the requested file");
@@ -248,6 +253,7 @@ bool TftpServer::Impl::send_blocks(udp::socket& socket, const udp::endpoint& cli
                            options.timeout))
       return false;
     acknowledged += count;
+    step.acknowledged(acknowledged);
     if (count < options.block_size) return true;
   }
 }
@@ -264,7 +270,7 @@ TftpServer::TftpServer(std::string bind_ip, int port, const fs::path& root, std:
 
 void TftpServer::stop() { impl_->stop_requested = true; }
 
-void TftpServer::report_to(std::shared_ptr<BootSessions> sessions) { impl_->sessions = std::move(sessions); }
+void TftpServer::report_to(std::shared_ptr<BootEvents> events) { impl_->events = std::move(events); }
 
 std::string TftpServer::start_failure(const std::string& reason) const {
   return "TFTP could not bind UDP port " + std::to_string(impl_->port) + ": " + reason;

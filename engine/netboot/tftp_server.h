@@ -10,7 +10,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include "base/boot_sessions.h"
+#include "base/boot_events.h"
 #include "base/service.h"
 #include "base/service_limits.h"
 
@@ -31,7 +31,7 @@ class TftpServer : public ThreadedService {
   void stop() override;
 
   // Reports every request, missing file and transfer to the boot sessions (call before start()).
-  void report_to(std::shared_ptr<BootSessions> sessions);
+  void report_to(std::shared_ptr<BootEvents> events);
 
   // The absolute path below the root (links resolved) that a requested name stands for, or
   // nothing when the name climbs out of the root. Whether a regular file is there is the

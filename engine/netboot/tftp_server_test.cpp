@@ -13,6 +13,7 @@
 #include "base/service_limits.h"
 #include "netboot/tftp_packet.h"
 #include "platform/socket_wait.h"
+#include "test_support/fake_boot_events.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_app_dir.h"
 
@@ -341,6 +342,52 @@ TEST_F(TftpServerTest, WithEverySlotTakenARequestIsLeftUnansweredAndServedWhenIt
   ASSERT_TRUE(served);
   EXPECT_EQ(served->first, data_packet(1, pattern(512)));
   waiting.send("\0\5\0\0done\0"s, served->second);
+}
+
+// What the boot sessions hear: a missing file, a size probe that the client ends, and a whole
+// transfer whose progress follows the acknowledged blocks.
+TEST_F(TftpServerTest, ReportsMissingFilesProbesAndTransfersWithTheirProgress) {
+  dir_.write("tftp/file.bin", pattern(1500));
+  auto events = std::make_shared<testing::FakeBootEvents>();
+  server_address_ = udp::endpoint(make_address_v4("127.0.0.1"), free_udp_port());
+  server_ = std::make_shared<TftpServer>("127.0.0.1", server_address_.port(), root_, stop_, ServiceLimits{});
+  server_->report_to(events);
+  server_->start();
+
+  Client client;
+  client.send(rrq("nothing.efi"), server_address_);
+  ASSERT_TRUE(client.receive());
+  ASSERT_TRUE(events->wait([](auto& fake) { return fake.missing.size() == 1; }));
+  EXPECT_EQ(events->missing[0], "127.0.0.1 nothing.efi");
+
+  client.send(rrq("file.bin", "octet", {{"tsize", "0"}}), server_address_);
+  auto oack = client.receive();
+  ASSERT_TRUE(oack);
+  client.send("\0\5\0\0size probe done\0"s, oack->second);
+  ASSERT_TRUE(events->wait([](auto& fake) { return fake.transfers.size() == 1 && fake.transfers[0].ended; }));
+  EXPECT_TRUE(events->transfers[0].size_probe);
+  EXPECT_EQ(events->transfers[0].bytes, 0u);
+
+  Client downloader;  // another port: the probe's transfer may still be ending
+  downloader.send(rrq("file.bin"), server_address_);
+  auto first = downloader.receive();
+  ASSERT_TRUE(first);
+  downloader.send(ack(1), first->second);
+  ASSERT_TRUE(events->wait([](auto& fake) { return fake.transfers.size() == 2 && fake.transfers[1].progress->bytes() == 512; }))
+      << "the progress follows the first acknowledged block";
+  EXPECT_FALSE(events->transfers[1].ended);
+  for (std::uint16_t block = 2; block <= 3; ++block) {
+    EXPECT_EQ(tftp::read_u16(downloader.receive_from(first->second), 2), block);
+    downloader.send(ack(block), first->second);
+  }
+  ASSERT_TRUE(events->wait([](auto& fake) { return fake.transfers[1].ended; }));
+  const auto& whole = events->transfers[1];
+  EXPECT_EQ(whole.ip, "127.0.0.1");
+  EXPECT_EQ(whole.source, StepSource::tftp);
+  EXPECT_EQ(whole.file, "file.bin");
+  EXPECT_EQ(whole.size, 1500u);
+  EXPECT_EQ(whole.bytes, 1500u);
+  EXPECT_FALSE(whole.size_probe);
 }
 
 TEST_F(TftpServerTest, ResendsAfterTheNegotiatedTimeout) {

@@ -29,6 +29,12 @@ try {
       clientRows: document.querySelectorAll(".clients tbody tr").length,
       stages: [...new Set([...document.querySelectorAll(".clients .pill.stage")].map((pill) => pill.classList[2]))],
       scrollingTables: [...document.querySelectorAll(".table")].filter((table) => table.scrollWidth > table.clientWidth + 0.5).length,
+      // Cells whose content does not fit them, or that reach past their table's frame (a long word).
+      clippedCells: [...document.querySelectorAll(".clients td")].filter((cell) => {
+        const frame = cell.closest(".table").getBoundingClientRect();
+        return cell.scrollWidth > cell.clientWidth + 0.5 || cell.getBoundingClientRect().right > frame.right + 0.5;
+      }).length,
+      stuckRows: [...document.querySelectorAll(".clients tbody tr")].map((row) => row.classList.contains("stuck")),
       refresh: document.querySelector('meta[http-equiv="refresh"]')?.getAttribute("content") ?? null,
       scripts: document.querySelectorAll("script").length,
     };

@@ -71,12 +71,13 @@ class DashboardRenderingTest(unittest.TestCase):
 STAGES = ["dhcp", "boot-program", "ipxe", "menu", "image", "winpe", "setup", "reported"]
 SHIM = "ipxeboot/x86_64-sb/ipxe-shim.efi"
 BIG = 32 * 1024 * 1024
+# What the first stages may say once they have waited past their 30 s while the others were brought.
 EARLY_DIAGNOSES = {
-    "dhcp": ["the client did not fetch the boot program: another PXE server may have answered, or a firewall on this "
-             "computer blocks UDP 69"],
-    "boot-program": ["the firmware refused the boot program (Secure Boot): update the boot files, or check Secure "
-                     "Boot on the client"],
+    "dhcp": "the client did not fetch the boot program: another PXE server may have answered, or a firewall on this "
+            "computer blocks UDP 69",
+    "boot-program": "the firmware refused the boot program ipxe-shim.efi (Secure Boot). The usual causes: ",
 }
+LONG_WORD = "W" * 120
 
 
 def dhcp_request(mac, address, ipxe):
@@ -130,7 +131,7 @@ class ClientsPageTest(unittest.TestCase):
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # reset on close
             sock.recv(65536)
 
-    def bring(self, n, stage):
+    def bring(self, n, stage, computer_name=None):
         address = "127.0.1.%d" % (10 + n)
         mac = bytes([0x02, 0, 0, 0, 0, n])
         token = json.loads(self.root.read("config.json"))["report_token"]
@@ -150,7 +151,7 @@ class ClientsPageTest(unittest.TestCase):
         if at >= 6:
             self.assertEqual(self.curl(address, self.base + "/packages/tools/setup.exe"), 0)
         if at >= 7:
-            report = json.dumps({"computer_name": "BENCH-%02d" % n, "status": "completed"})
+            report = json.dumps({"computer_name": computer_name or "BENCH-%02d" % n, "status": "completed"})
             self.assertEqual(self.curl(address, self.base + "/api/deployments/report", "-H",
                                        "X-Tarnbeck-Token: " + token, "-H", "Content-Type: application/json",
                                        "--data-binary", report), 0)
@@ -174,6 +175,14 @@ class ClientsPageTest(unittest.TestCase):
         stopped = "127.0.1.201"
         self.dhcp(stopped, bytes([0x02, 0, 0, 0, 0, 201]), True)
         self.stop_reading(stopped, "/images/win11/boot.wim")
+        # A stray request for a file no boot program needs, and a PC whose name and last file are
+        # one long word.
+        stray = self.bring(52, "menu")
+        self.assertNotEqual(self.curl(stray, "tftp://%s:%d/pxelinux.cfg/default"
+                                      % (SERVER_IP, self.root.config["tftp_port"])), 0)
+        wordy = self.bring(53, "reported", computer_name=LONG_WORD)
+        self.assertNotEqual(self.curl(wordy, "tftp://%s:%d/%s" % (SERVER_IP, self.root.config["tftp_port"], LONG_WORD)),
+                            0)
 
         deadline = time.monotonic() + 20
         while True:
@@ -181,17 +190,17 @@ class ClientsPageTest(unittest.TestCase):
             if "stopped" in clients[stopped]["steps"][-1]["text"] or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
-        self.assertEqual(len(clients), 50)
-        print("50 clients brought to their stages in %.1f s" % (time.monotonic() - started))
+        self.assertEqual(len(clients), 52)
+        print("52 clients brought to their stages in %.1f s" % (time.monotonic() - started))
         for address, stage in addresses.items():
             client = clients[address]
             self.assertEqual(client["stage"], stage, client)
-            # The first three stages may have waited past their 30 s while the others were brought.
-            early = {**EARLY_DIAGNOSES, "ipxe": ["iPXE could not reach the HTTP service: check the router's DHCP and "
-                                                 "this computer's firewall (TCP %d)" % self.root.config["http_port"]]}
-            self.assertIn(client["diagnosis"], ["", *early.get(stage, [])], client)
+            early = {**EARLY_DIAGNOSES, "ipxe": "iPXE could not reach the HTTP service: check the router's DHCP and "
+                                                "this computer's firewall (TCP %d)" % self.root.config["http_port"]}
+            if client["diagnosis"]:
+                self.assertTrue(client["diagnosis"].startswith(early.get(stage, "\0")), client)
             self.assertRegex(client["mac"], r"^02:00:00:00:00:[0-9A-F]{2}$")
-            self.assertEqual(client["architecture"], 7)
+            self.assertEqual((client["architecture"], client["architecture_name"]), (7, "x64 UEFI"))
         reported = clients["127.0.1.17"]
         self.assertEqual(reported["computer_name"], "BENCH-07")
         self.assertEqual(reported["client"], "ipxe")
@@ -201,7 +210,9 @@ class ClientsPageTest(unittest.TestCase):
             "boot.wim 32.0 MB sent", "setup.exe 6.8 KB sent", "report: BENCH-07, completed"])
         self.assertEqual((reported["steps"][5]["bytes"], reported["steps"][5]["size"]), (BIG, BIG))
         self.assertEqual(clients[missing]["diagnosis"],
-                         "the boot files are missing: run Update Files (or `tarnbeck --install-boot-files`)")
+                         "the boot files are missing: run sudo tarnbeck --install-boot-files")
+        self.assertEqual(clients[stray]["diagnosis"], "", "a file no boot program needs is no diagnosis")
+        self.assertEqual(clients[wordy]["computer_name"], LONG_WORD)
         last = clients[stopped]["steps"][-1]
         self.assertLess(last["bytes"], BIG, last)
         self.assertRegex(last["text"], r"^boot\.wim .* of 32\.0 MB, stopped$")
@@ -214,12 +225,65 @@ class ClientsPageTest(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             facts = json.loads(result.stdout.strip().splitlines()[-1])
             self.assertEqual(facts["status"], 200)
-            self.assertEqual(facts["clientRows"], 50)
+            self.assertEqual(facts["clientRows"], 52)
+            self.assertEqual(facts["clippedCells"], 0, facts)
+            stuck = facts["stuckRows"]
+            self.assertIn(True, stuck)
+            self.assertEqual(stuck, sorted(stuck, reverse=True), "stuck clients come first")
             self.assertEqual(sorted(facts["stages"]), sorted(STAGES))
             self.assertLessEqual(facts["scrollWidth"], facts["clientWidth"], facts)
             self.assertEqual(facts["wider"], [], facts)
             self.assertEqual(facts["scrollingTables"], 0, facts)
             self.assertEqual((facts["refresh"], facts["scripts"]), ("5", 0))
+
+    def fill_store(self):
+        """256 clients from addresses of their own, each with far more steps than are kept: TFTP
+        requests for long file names that are not here, one at a time, each from a port of its own
+        as a real client's."""
+        target = (SERVER_IP, self.root.config["tftp_port"])
+        for n in range(256):
+            address = "127.0.%d.%d" % (2 + n // 250, 1 + n % 250)
+            for step in range(60):
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+                    sock.bind((address, 0))
+                    sock.settimeout(3)
+                    sock.sendto(b"\0\1" + ("%s-%03d-%02d.efi" % ("F" * 100, n, step)).encode() + b"\0octet\0", target)
+                    sock.recvfrom(4096)  # File not found
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.process.pid) as status:
+            return int(next(line for line in status if line.startswith("VmRSS:")).split()[1])
+
+    def test_a_full_store_is_cheap_to_read(self):
+        self.fill_store()
+        with urllib.request.urlopen(self.base + "/clients", timeout=10) as answer:
+            self.assertLessEqual(len(answer.read()), 512 * 1024)
+        first = json.loads(urllib.request.urlopen(self.base + "/api/clients", timeout=10).read())
+        self.assertEqual(len(first["clients"]), 256)
+        before = self.rss_kib()
+
+        def read(n):
+            """One read from one of 20 addresses; the body and its size."""
+            with socket.create_connection((SERVER_IP, self.root.config["http_port"]), timeout=30,
+                                          source_address=("127.0.4.%d" % (1 + n % 20), 0)) as sock:
+                sock.sendall(b"GET /api/clients HTTP/1.0\r\n\r\n")
+                data = b""
+                while chunk := sock.recv(1 << 16):
+                    data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            return head.split(b"\r\n")[0], body
+
+        import concurrent.futures
+        with concurrent.futures.ThreadPoolExecutor(max_workers=100) as pool:
+            answers = list(pool.map(read, range(100)))
+        for status, body in answers:
+            self.assertEqual(status, b"HTTP/1.0 200 OK")
+            self.assertLessEqual(len(body), 1024 * 1024)
+            self.assertEqual(len(json.loads(body)["clients"]), 256)
+        time.sleep(1)
+        after = self.rss_kib()
+        print("engine resident memory: %d KiB before the reads, %d KiB after" % (before, after))
+        self.assertLessEqual(after - before, 10 * 1024)
 
 
 if __name__ == "__main__":

@@ -62,6 +62,8 @@ FIRMWARE_WAIT = 90
 MENU_WAIT = 60
 STEP_WAIT = 30
 REFUSAL_WAIT = 10
+# OVMF tries PXE over IPv6 before it falls back to HTTP Boot.
+HTTP_BOOT_FALLBACK_WAIT = 180
 
 # Counts DHCP replies (BOOTREPLY) that arrive on port 68 of its namespace, one line each.
 UPLINK_WATCHER = r"""
@@ -491,9 +493,21 @@ class SecureBoot(unittest.TestCase):
                 self.assertEqual(served_lines(after), [], lab.details())
                 self.assertNotIn("boot http", after)
                 # Once the client has stood still for the rule's 30 s, its session says why.
-                refused = "the firmware refused the boot program (Secure Boot)"
-                self.assertTrue(wait_until(lambda: refused in lab.clients()[0]["diagnosis"], 40, 1),
+                refused = f"the firmware refused the boot program {os.path.basename(BOOT_FILE)} (Secure Boot)"
+                self.assertTrue(wait_until(lambda: lab.clients()[0]["diagnosis"].startswith(refused), 40, 1),
                                 lab.clients()[0])
+                self.assertIn("Allow Microsoft 3rd Party UEFI CA", lab.clients()[0]["diagnosis"])
+                if name != "unsigned-microsoft":
+                    continue
+                # The firmware then falls back to HTTP Boot: that request adds to the attempt's
+                # diagnosis and never replaces its first cause.
+                self.assertTrue(wait_until(lambda: "unsupported architecture 16" in log(), HTTP_BOOT_FALLBACK_WAIT),
+                                lab.details())
+                time.sleep(1)
+                diagnosis = lab.clients()[0]["diagnosis"]
+                self.assertTrue(diagnosis.startswith(refused), diagnosis)
+                self.assertIn("; then the client tried x64 UEFI HTTP Boot (architecture 16)", diagnosis)
+                self.assertNotIn("BIOS", diagnosis)
 
     def test_ipxe_signed_with_an_enrolled_key_reaches_the_menu(self):
         lab = self.lab

@@ -85,6 +85,7 @@ $bios = Get-TarnbeckCim 'Win32_BIOS' | Select-Object -First 1
 $os = Get-TarnbeckCim 'Win32_OperatingSystem' | Select-Object -First 1
 $cpu = Get-TarnbeckCim 'Win32_Processor' | Select-Object -First 1
 $disks = @(Get-TarnbeckCim 'Win32_DiskDrive')
+$adapters = @(Get-TarnbeckCim 'Win32_NetworkAdapterConfiguration' | Where-Object { $_.IPEnabled -and $_.MACAddress })
 $problemDevices = @(Get-TarnbeckCim 'Win32_PnPEntity' | Where-Object { $null -ne $_.ConfigManagerErrorCode -and $_.ConfigManagerErrorCode -ne 0 })
 $activation = $null
 try {
@@ -118,6 +119,7 @@ $report = [ordered]@{
     windows_activated = ($activationStatus -eq 1)
     activation_status = $activationStatus
     disks = @($disks | ForEach-Object { [ordered]@{ model = [string]$_.Model; serial = ([string]$_.SerialNumber).Trim(); size_bytes = [int64]$_.Size } })
+    mac_addresses = @($adapters | ForEach-Object { [string]$_.MACAddress })
     missing_drivers = @($problemDevices | ForEach-Object { [ordered]@{ name = [string]$_.Name; device_id = [string]$_.PNPDeviceID; error_code = [int]$_.ConfigManagerErrorCode } })
     application_bundle_id = $BundleId
     application_bundle_name = $BundleName
