@@ -24,7 +24,8 @@ namespace {
 enum Field {
   version, server_ip, share_unc, iso_inbox, site_name, site_url, last_error, image_name, image_type,
   received, created, job_reference, report_computer, manufacturer, model, caption, edition,
-  mac, ip, client_computer, client_kind, stage, diagnosis, step_text, step_time, field_count
+  mac, ip, client_computer, client_kind, stage, diagnosis, step_text, step_time, client_architecture,
+  client_boot, client_model, client_serial, last_seen, field_count
 };
 using Values = std::array<std::string, field_count>;
 using Wide = std::array<std::u32string, field_count>;
@@ -84,13 +85,24 @@ JsonObject status_document(const Values& v, const fuzz::FuzzFields& input) {
 }
 
 JsonObject clients_document(const Values& v, const fuzz::FuzzFields& input) {
-  JsonObject step = {{"time_utc", v[step_time]}, {"text", v[step_text]}};
+  JsonObject step = {{"time_local", v[step_time]}, {"text", v[step_text]}};
   if (input.flag(4)) {
     step["bytes"] = 327155712;
     step["size"] = 503316480;
   }
-  JsonObject client = {{"mac", v[mac]},   {"ip", v[ip]},     {"computer_name", v[client_computer]},
-                       {"client", v[client_kind]}, {"stage", v[stage]}, {"diagnosis", v[diagnosis]},
+  if (input.flag(5)) step["count"] = 3;
+  JsonObject client = {{"mac", v[mac]},
+                       {"ip", v[ip]},
+                       {"computer_name", v[client_computer]},
+                       {"model", v[client_model]},
+                       {"serial_number", v[client_serial]},
+                       {"architecture_name", v[client_architecture]},
+                       {"boot_program", v[client_boot]},
+                       {"last_seen_local", v[last_seen]},
+                       {"seconds_since_last_step", 250},
+                       {"client", v[client_kind]},
+                       {"stage", v[stage]},
+                       {"diagnosis", v[diagnosis]},
                        {"steps", JsonObject::array({step})}};
   return {{"clients", JsonObject::array({client})}};
 }
@@ -182,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              report_computer});
   check_page(render_clients_page(clients_document(values, input), values[version]),
              render_clients_page(clients_document(names, input), names[version]), values, names,
-             {version, mac, ip, client_computer, diagnosis, step_text, step_time});
+             {version, mac, ip, client_computer, diagnosis, step_text, step_time, client_architecture, client_boot,
+              client_model, client_serial, last_seen});
   return 0;
 }

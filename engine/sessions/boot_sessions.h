@@ -58,7 +58,6 @@ class BootSessions : public BootEvents {
   std::optional<View> find(std::uint64_t serial) const;
 
   SteadyTime steady_now() const { return clocks_.steady(); }
-  WallTime wall_now() const { return clocks_.wall(); }
   const DiagnosisContext& context() const { return context_; }
 
   std::uint64_t dropped_events() const { return dropped_; }
