@@ -10,7 +10,7 @@ packages=(
   wine wine64 xvfb xdotool imagemagick
   curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
   samba smbclient passwd acl media-types chromium
-  qemu-system-x86 ovmf ipxe-qemu ipxe dnsmasq-base nftables sbsigntool
+  qemu-system-x86 qemu-system-arm ovmf qemu-efi-aarch64 ipxe-qemu ipxe dnsmasq-base nftables sbsigntool
   7zip libwim-dev wimtools genisoimage
   dpkg-dev lintian systemd
 )
@@ -40,7 +40,8 @@ for svc in tftpd-hpa nginx smbd nmbd samba-ad-dc dnsmasq; do
   service "$svc" stop >/dev/null 2>&1 || true
 done
 
-# Debian's signed shim and network GRUB for the Secure Boot firmware test, unpacked, not installed.
+# Debian's signed shims and network GRUBs (x64, ARM64) for the Secure Boot firmware tests,
+# unpacked, not installed.
 bash "$(dirname "$0")/fetch-signed-boot.sh"
 
 # npm packages of the Node.js test helpers (the PowerShell syntax test, the dashboard renderer),
