@@ -100,6 +100,6 @@ class BootEvents {
 
 // Names of the client architectures of DHCP option 93, as a technician knows them: "BIOS",
 // "x64 UEFI", "x64 UEFI HTTP Boot"; "architecture N" for a code without a common name.
-std::string architecture_name(int code);
+std::string client_architecture_name(int code);
 
 }  // namespace tarnbeck

@@ -114,7 +114,7 @@ std::string stopped_text(const BootSession& session, const DiagnosisContext&, St
 
 std::string unsupported_text(const BootSession& session, const DiagnosisContext&, SteadyTime) {
   const int code = session.architecture.value_or(0);
-  std::string way = architecture_name(code);
+  std::string way = client_architecture_name(code);
   if (way.size() < 4 || way.compare(way.size() - 4, 4, "Boot") != 0) way += " network boot";
   const std::string tried =
       "the client tried " + way + " (architecture " + std::to_string(code) + "), which this server does not answer";

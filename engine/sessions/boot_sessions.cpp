@@ -243,7 +243,7 @@ void BootSessions::take_dhcp(const DhcpSighting& sighting) {
   session.ipxe = sighting.ipxe;
   if (!sighting.answered) {
     add_step(session, now, StepKind::dhcp_ignored, StepSource::dhcp,
-             "ProxyDHCP ignored: " + architecture_name(sighting.architecture) + " (architecture " +
+             "ProxyDHCP ignored: " + client_architecture_name(sighting.architecture) + " (architecture " +
                  std::to_string(sighting.architecture) + ") is not answered");
     fold_last(session);
     return;

@@ -66,7 +66,7 @@ JsonObject client_fields(const BootSessions::View& view, SteadyTime now) {
   client["mac"] = session.mac;
   client["ip"] = session.ip;
   client["architecture"] = session.architecture ? JsonObject(*session.architecture) : JsonObject();
-  client["architecture_name"] = session.architecture ? architecture_name(*session.architecture) : "";
+  client["architecture_name"] = session.architecture ? client_architecture_name(*session.architecture) : "";
   client["client"] = session.ipxe ? "ipxe" : "firmware";
   client["boot_program"] = session.boot_file;
   client["first_seen_utc"] = utc(session.first_seen.wall);
