@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "app/configure.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/server_address.h"
 #include "app/server_run.h"
 #include "app/show_integration.h"
@@ -18,6 +19,7 @@
 #include "library/windows_media_picker.h"
 #include "media/diagnostic_import.h"
 #include "media/driver_pack_import.h"
+#include "media/image_architecture.h"
 #include "media/iso_inbox.h"
 #include "media/media_refresh.h"
 #include "media/wim_import.h"
@@ -64,7 +66,8 @@ int dispatch(const CommandLine& line) {
     return 0;
   }
   if (line.has("import-wim")) {
-    import_wim(settings, line.value("import-wim"), line.value("name"), std::cin, std::cout);
+    const std::string image_id = import_wim(settings, line.value("import-wim"), line.value("name"), std::cin, std::cout);
+    record_image_architecture(host, settings.http_root() / "images" / utf8_path(image_id));
     return 0;
   }
   if (line.has("import-windows")) {
@@ -95,6 +98,7 @@ int dispatch(const CommandLine& line) {
   }
   if (line.has("refresh-media")) {
     refresh_media_metadata(settings, host, false, std::cout);
+    fill_image_architectures(settings, host);
     return 0;
   }
   if (line.has("show-integration")) {

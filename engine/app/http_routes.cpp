@@ -31,6 +31,9 @@ HttpResponse image_script(const RouteContext& context, const HttpRequest& reques
                           const EditionIndex& edition, const std::optional<std::string>& profile_id) {
   auto image = find_image(context.settings, image_id);
   if (!image) return HttpResponse::error(404, "Boot image not found");
+  const auto client = client_platform(request);
+  if (client && !runs_on(*image, *client))
+    return HttpResponse::error(404, std::string("This boot image cannot start on a ") + platform_name(*client) + " PC");
   std::optional<InstallProfile> profile;
   if (profile_id) {
     profile = find_profile(context.settings, *profile_id, image->media_id);
@@ -45,7 +48,7 @@ HttpResponse image_script(const RouteContext& context, const HttpRequest& reques
                       : !edition.empty() ? " edition " + edition.digits()
                                          : ""),
                  BootStage::image, profile && profile->collect_report);
-  return HttpResponse::text(generate_image_script(context.settings, context.server_ip, *image, edition, profile),
+  return HttpResponse::text(generate_image_script(context.settings, context.server_ip, *image, client, edition, profile),
                             ipxe_type);
 }
 
@@ -126,6 +129,13 @@ class SharedPage {
 
 }  // namespace
 
+std::optional<BootPlatform> client_platform(const HttpRequest& request) {
+  auto platform = query_value(request.query, "platform");
+  auto architecture = query_value(request.query, "arch");
+  if (!platform || !architecture) return std::nullopt;
+  return platform_from_ipxe(*platform, *architecture);
+}
+
 void note_boot_step(const RouteContext& context, const HttpRequest& request, const std::string& text, BootStage stage,
                     std::optional<bool> report_expected) {
   if (context.sessions) context.sessions->fetched({request.client_address, text, stage, report_expected});
@@ -163,14 +173,17 @@ void add_boot_routes(RouteTable& routes, const Context& context) {
       .add("GET", "/boot/menu.ipxe",
            [context](const HttpRequest& request, auto&) {
              note_boot_step(*context, request, "menu", BootStage::menu);
-             return HttpResponse::text(generate_menu(context->settings, context->server_ip), ipxe_type);
+             return HttpResponse::text(
+                 generate_menu(context->settings, context->server_ip, client_platform(request)), ipxe_type);
            })
       .add("GET", "/boot/media/{image}.ipxe",
            [context](const HttpRequest& request, const RouteParameters& path) {
              auto image = windows_installer(context->settings, path.at("image"));
              if (!image) return HttpResponse::error(404, "Windows media not found");
              note_boot_step(*context, request, "media menu " + image->image_id, BootStage::menu);
-             return HttpResponse::text(generate_media_menu(context->settings, context->server_ip, *image), ipxe_type);
+             return HttpResponse::text(
+                 generate_media_menu(context->settings, context->server_ip, *image, client_platform(request)),
+                 ipxe_type);
            })
       .add("GET", "/boot/image/{image}.ipxe",
            [context](const HttpRequest& request, const RouteParameters& path) {

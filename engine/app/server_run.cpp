@@ -64,6 +64,7 @@ int serve_until_interrupted(ExtendedTarnbeckApp& app) {
 }  // namespace
 
 int run_server(bool skip_download) {
+  upgrade_old_defaults();
   repair_existing_diagnostic_iso_support(load_config(), platform::real_host());
   Settings settings = load_config();
   std::string server_ip = resolve_server_ip(settings);

@@ -8,6 +8,7 @@
 #include "app/http_routes.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/remedy.h"
 #include "base/secrets.h"
 #include "base/server_address.h"
 #include "base/server_url.h"
@@ -23,6 +24,7 @@
 #include "link/halcrest_sync.h"
 #include "link/halcrest_sync_worker.h"
 #include "media/iso_inbox.h"
+#include "media/image_architecture.h"
 #include "media/media_refresh.h"
 #include "netboot/proxy_dhcp_listener.h"
 #include "netboot/tftp_server.h"
@@ -100,14 +102,13 @@ void TarnbeckApp::start() {
   }
   if (settings_.enable_proxy_dhcp()) {
     std::set<int> architectures = supported_architectures(settings_);
-    std::string boot_file = settings_.boot_file_uefi_x64();
     // A running iPXE is sent to the menu; without the HTTP service there is no menu to send it to.
-    std::string ipxe_boot_url =
+    std::string menu_url =
         settings_.enable_http() ? server_base_url(server_ip_, settings_.http_port()) + "/boot/menu.ipxe" : "";
     for (auto [port, binl] :
          {std::pair{settings_.proxy_dhcp_port(), false}, {settings_.proxy_dhcp_binl_port(), true}}) {
-      auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", port, server_ip_, boot_file, architectures,
-                                                          stop_signal_, binl, ipxe_boot_url);
+      auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", port, server_ip_, boot_programs(), architectures,
+                                                          stop_signal_, binl, menu_url);
       listener->report_to(sessions_);
       start_service(listener);
     }
@@ -160,6 +161,11 @@ void TarnbeckApp::stop() {
   std::filesystem::remove(pid_file_path(), ignored);
 }
 
+std::shared_ptr<const BootPrograms> TarnbeckApp::boot_programs() const {
+  return std::make_shared<const BootPrograms>(tftp_root_, settings_.boot_file_uefi_x64(),
+                                              settings_.boot_file_uefi_arm64());
+}
+
 JsonObject TarnbeckApp::boot_status_members() {
   Settings fresh = load_config();
   std::string boot_file = settings_.boot_file_uefi_x64();
@@ -195,6 +201,28 @@ JsonObject TarnbeckApp::status() {
   return document;
 }
 
+// Which kinds of PC the server answers, each with its boot program and whether it is installed.
+JsonObject ExtendedTarnbeckApp::architectures_status() const {
+  JsonObject list = JsonObject::array();
+  std::set<int> codes;
+  try {
+    codes = supported_architectures(settings_);
+  } catch (const std::exception&) {
+    return list;  // the start refused the setting already
+  }
+  for (const auto& served : served_architectures(*boot_programs(), codes)) {
+    JsonObject item = {
+        {"code", served.code}, {"name", served.name}, {"boot_file", served.boot_file}, {"ready", served.ready}};
+    // Installations from before these kinds of PC get their files only from an update.
+    const auto platform = platform_for_architecture(served.code);
+    if (!served.ready && platform)
+      item["advice"] = std::string(platform_name(*platform)) + " boot files are not installed: " +
+                       remedy_clause(Remedy::update_boot_files, host_.is_windows());
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
 std::shared_ptr<const RouteTable> ExtendedTarnbeckApp::make_routes() {
   auto routes = std::make_shared<RouteTable>();
   auto context = route_context();
@@ -216,6 +244,7 @@ void ExtendedTarnbeckApp::start() {
   } catch (const std::exception& e) {
     log::warning(std::string("Could not refresh Windows edition metadata: ") + e.what());
   }
+  fill_image_architectures(settings_, host_);
   TarnbeckApp::start();
   if (settings_.auto_import_isos()) start_service(std::make_shared<IsoInboxWatcher>(settings_, host_, stop_signal_));
   start_service(std::make_shared<HalcrestSyncWorker>(settings_, server_ip_, stop_signal_));
@@ -254,6 +283,7 @@ JsonObject ExtendedTarnbeckApp::status() {
                                   {"profiles", profile_count}});
   }
   document["uptime_seconds"] = seconds_since(started_);
+  document["architectures"] = architectures_status();
   // How many boot clients there are, and how many are stuck: the dashboard's Clients link.
   const auto [clients, diagnosed] = clients_->counts();
   document["clients"] = {{"count", clients}, {"diagnosed", diagnosed}};

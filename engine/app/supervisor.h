@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/boot_programs.h"
 #include "base/service.h"
 #include "base/settings.h"
 #include "base/signal.h"
@@ -39,6 +40,8 @@ class TarnbeckApp {
   // Members of the status document that the base and the extended document share.
   JsonObject boot_status_members();
   std::shared_ptr<const RouteContext> route_context();
+  // The boot program of each client architecture under this server's TFTP root.
+  std::shared_ptr<const BootPrograms> boot_programs() const;
   virtual std::shared_ptr<const RouteTable> make_routes();
 
   Settings settings_;
@@ -71,6 +74,9 @@ class ExtendedTarnbeckApp : public TarnbeckApp {
 
  protected:
   std::shared_ptr<const RouteTable> make_routes() override;
+
+ private:
+  JsonObject architectures_status() const;
 };
 
 std::filesystem::path pid_file_path();

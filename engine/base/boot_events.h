@@ -23,7 +23,8 @@ struct DhcpSighting {
   int architecture = 0;
   bool ipxe = false;
   bool answered = true;
-  std::string boot_file;  // named in the reply
+  std::string boot_file;            // named in the reply
+  bool boot_files_missing = false;  // not answered because its architecture's boot files are not installed
 };
 
 // What a deployment report tells about the PC that sent it.

@@ -64,8 +64,8 @@ struct ProxyDhcpListener::Impl {
   std::string bind_ip;
   int port;
   std::string server_ip;
-  std::string boot_file;
-  std::string ipxe_boot_url;
+  std::shared_ptr<const BootPrograms> programs;
+  std::string menu_url;
   std::set<int> supported_architectures;
   std::shared_ptr<Signal> stop_event;
   bool binl;
@@ -78,16 +78,16 @@ struct ProxyDhcpListener::Impl {
   bool stopping() const { return close_requested || stop_event->is_set(); }
 };
 
-ProxyDhcpListener::ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip, std::string boot_file,
+ProxyDhcpListener::ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip,
+                                     std::shared_ptr<const BootPrograms> programs,
                                      std::set<int> supported_architectures, std::shared_ptr<Signal> stop_event,
-                                     bool binl, std::string ipxe_boot_url)
+                                     bool binl, std::string menu_url)
     : impl_(std::make_shared<Impl>()) {
-  std::replace(boot_file.begin(), boot_file.end(), '\\', '/');
   impl_->bind_ip = std::move(bind_ip);
   impl_->port = port;
   impl_->server_ip = std::move(server_ip);
-  impl_->boot_file = std::move(boot_file);
-  impl_->ipxe_boot_url = std::move(ipxe_boot_url);
+  impl_->programs = std::move(programs);
+  impl_->menu_url = std::move(menu_url);
   impl_->supported_architectures = std::move(supported_architectures);
   impl_->stop_event = std::move(stop_event);
   impl_->binl = binl;
@@ -123,8 +123,25 @@ ProxyDhcpListener::Answer ProxyDhcpListener::decide(const std::vector<std::uint8
                    "PXE request ignored from " + client + ": unsupported architecture " + std::to_string(architecture));
     return {std::nullopt, DhcpSighting{client, address, architecture, ipxe, false, ""}};
   }
-  // iPXE that is running already goes straight to the menu instead of loading itself again.
-  const std::string& boot_file = !impl_->ipxe_boot_url.empty() && ipxe ? impl_->ipxe_boot_url : impl_->boot_file;
+  std::string boot_file;
+  if (!impl_->menu_url.empty() && ipxe) {
+    // iPXE that is running already goes straight to the menu instead of loading itself again,
+    // telling it what kind of PC it runs on.
+    boot_file = impl_->menu_url + platform_query(platform_for_architecture(architecture));
+  } else if (!impl_->programs->boot_file(architecture)) {
+    log::info_from(sender, "PXE request ignored from " + client + ": no boot program for architecture " +
+                               std::to_string(architecture));
+    return {std::nullopt, DhcpSighting{client, address, architecture, ipxe, false, ""}};
+  } else if (impl_->programs->answered(architecture)) {
+    boot_file = *impl_->programs->boot_file(architecture);
+  } else {
+    const auto platform = platform_for_architecture(architecture);
+    const std::string kind = platform ? platform_name(*platform) : client_architecture_name(architecture);
+    log::info_from(sender, "PXE request ignored from " + client + ": the " + kind + " boot files are not installed");
+    DhcpSighting sighting{client, address, architecture, ipxe, false, ""};
+    sighting.boot_files_missing = true;
+    return {std::nullopt, std::move(sighting)};
+  }
   DhcpBytes reply = build_pxe_reply(request, {reply_message_type(options), impl_->server_ip, boot_file, architecture});
   log::info_from(sender, "PXE reply to " + client + " (architecture " + std::to_string(architecture) + ", boot " +
                              boot_file + ")");

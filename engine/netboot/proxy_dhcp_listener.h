@@ -10,20 +10,22 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "base/boot_events.h"
+#include "base/boot_programs.h"
 #include "base/service.h"
 #include "platform/udp_arrival.h"
 
 namespace tarnbeck {
 
-// Answers UEFI PXE clients with boot information only (no address). The broadcast instance
-// replies to 255.255.255.255:68 out of the interface the request arrived on; the BINL instance
-// (port 4011) replies to the sender. With an iPXE boot URL, requests of a running iPXE (user
-// class "iPXE") get that URL as boot file; every other client gets `boot_file`.
+// Answers PXE clients with boot information only (no address). The broadcast instance replies
+// to 255.255.255.255:68 out of the interface the request arrived on; the BINL instance (port 4011)
+// replies to the sender. Each client architecture gets its own boot program (BIOS, x64 and ARM64
+// UEFI); with a menu URL, requests of a running iPXE (user class "iPXE") get that URL instead,
+// with the client's kind in its query.
 class ProxyDhcpListener : public ThreadedService {
  public:
-  ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip, std::string boot_file,
+  ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip, std::shared_ptr<const BootPrograms> programs,
                     std::set<int> supported_architectures, std::shared_ptr<Signal> stop_event, bool binl,
-                    std::string ipxe_boot_url = {});
+                    std::string menu_url = {});
 
   void stop() override;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/boot_platforms.h"
 #include "base/remedy.h"
 #include "base/text.h"
 
@@ -112,19 +113,24 @@ std::string stopped_text(const BootSession& session, const DiagnosisContext&, St
   return "the transfer stopped at " + std::to_string(percent) + " %: the client lost the network or ran out of memory";
 }
 
-std::string unsupported_text(const BootSession& session, const DiagnosisContext&, SteadyTime) {
+std::string unsupported_text(const BootSession& session, const DiagnosisContext& context, SteadyTime) {
   const int code = session.architecture.value_or(0);
+  if (session.boot_files_missing) {
+    const auto platform = platform_for_architecture(code);
+    return std::string(platform ? platform_name(*platform) : client_architecture_name(code).c_str()) +
+           " boot files are not installed: " + update_boot_files(context);
+  }
   std::string way = client_architecture_name(code);
   if (way.size() < 4 || way.compare(way.size() - 4, 4, "Boot") != 0) way += " network boot";
   const std::string tried =
       "the client tried " + way + " (architecture " + std::to_string(code) + "), which this server does not answer";
   switch (code) {
-    case 0: return tried + ": switch it to UEFI network boot";
+    case 0: return tried + ": add 0 to supported_architectures, or switch it to UEFI network boot";
     case 15:
     case 16:
     case 19: return tried + ": choose the PXE (IPv4) network boot entry in its boot menu";
   }
-  return tried + ": switch it to UEFI x64 network boot";
+  return tried + ": switch it to x64 or ARM64 UEFI network boot";
 }
 
 const std::vector<DiagnosisRule> rules = {

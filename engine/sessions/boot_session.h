@@ -63,6 +63,7 @@ struct BootSession {
   std::optional<int> architecture;
   bool ipxe = false;      // the last DHCP request came from iPXE, or iPXE has fetched something since
   std::string boot_file;  // what the last ProxyDHCP reply to the firmware named
+  bool boot_files_missing = false;  // its last request went unanswered for want of its boot files
   Moment first_seen;
   Moment last_seen;
   BootStage stage = BootStage::dhcp;

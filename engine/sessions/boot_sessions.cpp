@@ -241,10 +241,12 @@ void BootSessions::take_dhcp(const DhcpSighting& sighting) {
   join_ip(session, sighting.ip, now);
   session.architecture = sighting.architecture;
   session.ipxe = sighting.ipxe;
+  session.boot_files_missing = sighting.boot_files_missing;
   if (!sighting.answered) {
     add_step(session, now, StepKind::dhcp_ignored, StepSource::dhcp,
              "ProxyDHCP ignored: " + client_architecture_name(sighting.architecture) + " (architecture " +
-                 std::to_string(sighting.architecture) + ") is not answered");
+                 std::to_string(sighting.architecture) + ") is not answered" +
+                 (sighting.boot_files_missing ? ": its boot files are not installed" : ""));
     fold_last(session);
     return;
   }
@@ -408,6 +410,7 @@ BootSessions::View BootSessions::view_of(const BootSession& session, std::size_t
   copy.architecture = session.architecture;
   copy.ipxe = session.ipxe;
   copy.boot_file = session.boot_file;
+  copy.boot_files_missing = session.boot_files_missing;
   copy.first_seen = session.first_seen;
   copy.last_seen = session.last_seen;
   copy.stage = session.stage;

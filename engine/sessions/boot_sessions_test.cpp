@@ -343,9 +343,12 @@ const RuleCase rule_cases[] = {
      "the boot files are missing", seconds(0)},
     {"unsupported client", "BIOS client",
      [](BootSessions& s) { s.dhcp({mac, ip, 0, false, false, ""}); },
-     "the client tried BIOS network boot (architecture 0), which this server does not answer: switch it to UEFI "
-     "network boot",
+     "the client tried BIOS network boot (architecture 0), which this server does not answer: add 0 to "
+     "supported_architectures, or switch it to UEFI network boot",
      seconds(0)},
+    {"unsupported client", "ARM64 client without its boot files",
+     [](BootSessions& s) { s.dhcp({mac, ip, 11, false, false, "", true}); },
+     "ARM64 boot files are not installed: run sudo tarnbeck --install-boot-files", seconds(0)},
     {"unsupported client", "HTTP Boot client", [](BootSessions& s) { s.dhcp(ignored(mac, 16)); },
      "the client tried x64 UEFI HTTP Boot (architecture 16), which this server does not answer: choose the PXE "
      "(IPv4) network boot entry",
