@@ -22,7 +22,9 @@
 #include "media/media_refresh.h"
 #include "media/wim_import.h"
 #include "media/windows_media_import.h"
+#include "platform/console.h"
 #include "platform/dialogs.h"
+#include "platform/local_addresses.h"
 #include "share/windows_share.h"
 
 namespace tarnbeck {
@@ -52,11 +54,25 @@ void create_profile_command(const Settings& settings, const CommandLine& line) {
   create_unattended_profile(settings, flags, peers);
 }
 
+// Without a detected address a person at a terminal chooses one; a script gets the error.
+void configure_command(const Settings& settings) {
+  std::optional<std::string> detected;
+  try {
+    detected = auto_server_ip();
+  } catch (const AddressNotDetected&) {
+    if (!platform::standard_input_is_terminal()) throw;
+  }
+  std::vector<OfferedAddress> offered;
+  for (const auto& found : platform::interface_addresses())
+    if (pick_lan_address({found.address})) offered.push_back({found.address, found.interface_name});
+  configure_interactive(settings, detected, offered, std::cin, std::cout);
+}
+
 int dispatch(const CommandLine& line) {
   Settings settings = load_config();
   platform::Host& host = platform::real_host();
   if (line.has("configure")) {
-    configure_interactive(settings, auto_server_ip(), std::cin, std::cout);
+    configure_command(settings);
     return 0;
   }
   if (line.has("install-boot-files")) {
