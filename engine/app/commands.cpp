@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "bootfiles/boot_files.h"
 #include "bootfiles/local_boot_files.h"
@@ -25,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/dialogs.h"
 #include "platform/local_addresses.h"
+#include "platform/process_info.h"
 #include "share/windows_share.h"
 
 namespace tarnbeck {
@@ -132,6 +134,16 @@ int dispatch(const CommandLine& line) {
   return run_server(line.has("skip-download"));
 }
 
+// The state and the suite link record are root's: a command that another user runs is refused
+// there, and is told how to run it instead of only which file refused it.
+std::string sudo_advice(const std::exception& e) {
+  const auto* system = dynamic_cast<const std::system_error*>(&e);
+  if (system == nullptr || platform::real_host().is_windows() || platform::runs_as_administrator()) return "";
+  if (system->code() != std::errc::permission_denied && system->code() != std::errc::operation_not_permitted)
+    return "";
+  return "\nOnly root may use Tarnbeck's files: run it with sudo.";
+}
+
 }  // namespace
 
 int run_command(const CommandLine& line) {
@@ -139,7 +151,7 @@ int run_command(const CommandLine& line) {
     return dispatch(line);
   } catch (const std::exception& e) {
     log::error(std::string("Tarnbeck failed: ") + e.what(), std::current_exception());
-    std::cout << "\nERROR: " << e.what() << std::endl;
+    std::cout << "\nERROR: " << e.what() << sudo_advice(e) << std::endl;
     return 1;
   }
 }

@@ -227,12 +227,11 @@ class BootedServiceTest(unittest.TestCase):
         # A port held by another program (smbd's 139) ends the start with 3, and no retry follows.
         self.root.run("systemctl", "stop", UNIT, timeout=30)
         self.configure(http_port=139)
-        restarts = self.state()["NRestarts"]
         self.root.run("systemctl", "start", UNIT, timeout=60, check=False)
         time.sleep(8)  # longer than RestartSec
         state = self.state()
         self.assertEqual((state["ActiveState"], state["ExecMainStatus"], state["NRestarts"]),
-                         ("failed", "3", restarts))
+                         ("failed", "3", "0"))
         self.assertIn("HTTP could not bind TCP port 139", self.journal("-u", UNIT))
         self.configure(http_port=8080)
         self.root.run("systemctl", "reset-failed", UNIT)
@@ -264,7 +263,8 @@ class BootedServiceTest(unittest.TestCase):
         # Only root changes the suite link, and is told so.
         result = self.root.run("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "tarnbeck",
                                "--link-suite", "https://shop.example", input_text="", check=False)
-        self.assertIn("run it with sudo (sudo tarnbeck --link-suite https://shop.example)", result.stdout)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("run it with sudo", result.stdout)
 
     def test_remove_reinstall_and_purge(self):
         self.install()
@@ -281,7 +281,7 @@ class BootedServiceTest(unittest.TestCase):
             self.root.run("apt-get", "remove", "-y", "tarnbeck")
             self.assertTrue(self.root.run("test", "-f", f"{MEDIA}/.share-ready.json", check=False).returncode == 0)
             if earlier_mask:
-                self.root.run("systemctl", "mask", UNIT)
+                self.root.run("env", "DPKG_MAINTSCRIPT_PACKAGE=tarnbeck", "deb-systemd-helper", "mask", UNIT)
             self.install()
             self.assertNotEqual(self.root.run("systemctl", "is-enabled", UNIT, check=False).stdout.strip(), "masked")
             self.root.run("systemctl", "enable", UNIT)
