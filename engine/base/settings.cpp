@@ -116,7 +116,7 @@ Config load_config() {
   return config;
 }
 
-void save_config(const Config& config) { write_file(config_path(), format_json(config)); }
+void save_config(const Config& config) { write_private_file(config_path(), format_json(config)); }
 
 long long json_int(const JsonObject& value, const std::string& name) {
   if (value.is_number_unsigned()) {

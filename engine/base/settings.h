@@ -72,6 +72,8 @@ std::filesystem::path app_path(std::string text);
 
 // Strict: no byte-order mark, valid JSON, an object at the top. A missing file gives the defaults.
 Config load_config();
+// Replaces config.json whole; it holds the share password and the report token, so it is its
+// owner's alone (0600) from its first byte.
 void save_config(const Config& config);
 
 // The reading rules of the accessors for a value on its own; `name` appears in error messages.

@@ -122,9 +122,11 @@ class BootedServiceTest(unittest.TestCase):
         return self.root.run("journalctl", "--no-pager", "-o", "cat", *options).stdout
 
     def share_lists_media(self, password):
-        result = self.root.run("smbclient", f"//{CONTAINER_IP}/Tarnbeck$", "-U", f"{ACCOUNT}%{password}", "-c", "ls",
-                               check=False)
-        return result.returncode == 0 and "lab-win" in result.stdout.lower(), result.stdout + result.stderr
+        """The account lists the media on the share and reads Windows Setup from it, as WinPE does."""
+        result = self.root.run("smbclient", f"//{CONTAINER_IP}/Tarnbeck$", "-U", f"{ACCOUNT}%{password}", "-c",
+                               "ls; get lab-win\\setup.exe /dev/null", check=False)
+        text = result.stdout + result.stderr
+        return result.returncode == 0 and "lab-win" in result.stdout.lower() and "NT_STATUS" not in text, text
 
     def acl_entries_of_account(self, folder):
         return [line for line in self.root.run("getfacl", "-R", "-p", folder).stdout.splitlines() if ACCOUNT in line]
