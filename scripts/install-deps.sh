@@ -12,7 +12,7 @@ packages=(
   samba smbclient passwd acl media-types chromium
   qemu-system-x86 ovmf ipxe-qemu ipxe dnsmasq-base nftables sbsigntool
   7zip libwim-dev wimtools genisoimage
-  dpkg-dev lintian systemd
+  dpkg-dev lintian systemd systemd-container mmdebstrap
 )
 
 missing=()
@@ -42,6 +42,10 @@ done
 
 # Debian's signed shim and network GRUB for the Secure Boot firmware test, unpacked, not installed.
 bash "$(dirname "$0")/fetch-signed-boot.sh"
+
+# The stock Debian 12 root that the booted-systemd package test starts, built once from this
+# machine's apt sources and cached.
+bash "$(dirname "$0")/build-systemd-root.sh"
 
 # npm packages of the Node.js test helpers (the PowerShell syntax test, the dashboard renderer),
 # as pinned by their lock files. The copy of a lock file in node_modules records what was

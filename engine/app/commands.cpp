@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "bootfiles/boot_files.h"
 #include "bootfiles/local_boot_files.h"
@@ -24,7 +25,10 @@
 #include "media/media_refresh.h"
 #include "media/wim_import.h"
 #include "media/windows_media_import.h"
+#include "platform/console.h"
 #include "platform/dialogs.h"
+#include "platform/local_addresses.h"
+#include "platform/process_info.h"
 #include "share/windows_share.h"
 
 namespace tarnbeck {
@@ -54,11 +58,25 @@ void create_profile_command(const Settings& settings, const CommandLine& line) {
   create_unattended_profile(settings, flags, peers);
 }
 
+// Without a detected address a person at a terminal chooses one; a script gets the error.
+void configure_command(const Settings& settings) {
+  std::optional<std::string> detected;
+  try {
+    detected = auto_server_ip();
+  } catch (const AddressNotDetected&) {
+    if (!platform::standard_input_is_terminal()) throw;
+  }
+  std::vector<OfferedAddress> offered;
+  for (const auto& found : platform::interface_addresses())
+    if (pick_lan_address({found.address})) offered.push_back({found.address, found.interface_name});
+  configure_interactive(settings, detected, offered, std::cin, std::cout);
+}
+
 int dispatch(const CommandLine& line) {
   Settings settings = load_config();
   platform::Host& host = platform::real_host();
   if (line.has("configure")) {
-    configure_interactive(settings, auto_server_ip(), std::cin, std::cout);
+    configure_command(settings);
     return 0;
   }
   if (line.has("install-boot-files")) {
@@ -120,6 +138,16 @@ int dispatch(const CommandLine& line) {
   return run_server(line.has("skip-download"));
 }
 
+// The state and the suite link record are root's: a command that another user runs is refused
+// there, and is told how to run it instead of only which file refused it.
+std::string sudo_advice(const std::exception& e) {
+  const auto* system = dynamic_cast<const std::system_error*>(&e);
+  if (system == nullptr || platform::real_host().is_windows() || platform::runs_as_administrator()) return "";
+  if (system->code() != std::errc::permission_denied && system->code() != std::errc::operation_not_permitted)
+    return "";
+  return "\nOnly root may use Tarnbeck's files: run it with sudo.";
+}
+
 }  // namespace
 
 int run_command(const CommandLine& line) {
@@ -127,7 +155,7 @@ int run_command(const CommandLine& line) {
     return dispatch(line);
   } catch (const std::exception& e) {
     log::error(std::string("Tarnbeck failed: ") + e.what(), std::current_exception());
-    std::cout << "\nERROR: " << e.what() << std::endl;
+    std::cout << "\nERROR: " << e.what() << sudo_advice(e) << std::endl;
     return 1;
   }
 }

@@ -35,6 +35,9 @@ class TarnbeckApp {
 
   const Settings& settings() const { return settings_; }
   const std::string& server_ip() const { return server_ip_; }
+  // The started services and workers, and the stop signal they share (for the watchdog).
+  std::vector<std::shared_ptr<Service>> services() const { return services_; }
+  std::shared_ptr<Signal> stop_signal() const { return stop_signal_; }
 
  protected:
   // Members of the status document that the base and the extended document share.

@@ -123,7 +123,7 @@ Config load_config() {
   return config;
 }
 
-void save_config(const Config& config) { write_file(config_path(), format_json(config)); }
+void save_config(const Config& config) { write_private_file(config_path(), format_json(config)); }
 
 void upgrade_old_defaults() {
   const std::filesystem::path file = config_path();

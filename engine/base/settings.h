@@ -73,6 +73,8 @@ std::filesystem::path app_path(std::string text);
 // Strict: no byte-order mark, valid JSON, an object at the top. A missing file gives the defaults.
 // A value that an earlier version wrote as its default reads as today's default.
 Config load_config();
+// Replaces config.json whole; it holds the share password and the report token, so it is its
+// owner's alone (0600) from its first byte.
 void save_config(const Config& config);
 
 // Rewrites config.json once where it holds an earlier version's default (supported_architectures

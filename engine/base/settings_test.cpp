@@ -82,6 +82,18 @@ TEST(SaveConfig, WritesTheExactFormatAndKeepsUnknownKeys) {
   EXPECT_EQ(load_config(), config);
 }
 
+#ifndef _WIN32
+// config.json holds the share password and the report token: a save leaves it its owner's alone,
+// however readable the file was before or the umask is.
+TEST(SaveConfig, LeavesTheFileItsOwnersAlone) {
+  TempAppDir dir;
+  dir.write("config.json", "{}");
+  std::filesystem::permissions(dir.path() / "config.json", std::filesystem::perms(0644));
+  save_config(load_config());
+  EXPECT_EQ(std::filesystem::status(dir.path() / "config.json").permissions(), std::filesystem::perms(0600));
+}
+#endif
+
 TEST(ConfigValues, IntegersFromNumbersAndWholeNumberTexts) {
   const std::pair<Config, long long> good[] = {
       {8080, 8080}, {8080.0, 8080}, {8080.9, 8080}, {"8080", 8080}, {" 8080 ", 8080}, {"-5", -5},

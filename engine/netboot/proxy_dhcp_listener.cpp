@@ -199,6 +199,7 @@ void ProxyDhcpListener::run() {
 
   std::array<std::uint8_t, receive_buffer_size> buffer;
   while (!impl_->stopping()) {
+    beat();
     platform::WaitResult waited = platform::wait_readable(socket, receive_wait);
     if (waited == platform::WaitResult::failed) break;
     if (waited == platform::WaitResult::timed_out) continue;

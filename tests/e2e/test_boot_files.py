@@ -292,8 +292,8 @@ class BootFilesTest(unittest.TestCase):
         self.assertEqual(process.returncode, 2)
         log = self.root.log_text()
         self.assertRegex(log, r"\[ERROR\] Could not install boot files: Could not download .*404")
-        self.assertIn("[ERROR] Internet access is needed on first run. You may retry with tarnbeck --install-boot-files, "
-                      "or take the files from a copy with tarnbeck --install-boot-files --from PATH.\n", log)
+        self.assertIn("[ERROR] Internet access is needed on first run. You may retry with sudo tarnbeck --install-boot-files, "
+                      "or take the files from a copy with sudo tarnbeck --install-boot-files --from PATH.\n", log)
         self.assertFalse(self.has("tarnbeck.pid"))
 
     def wait_until_running(self, process, timeout=15):
