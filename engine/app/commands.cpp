@@ -1,11 +1,14 @@
 #include "app/commands.h"
 
+#include <ctime>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
 
 #include "bootfiles/boot_files.h"
 #include "bootfiles/local_boot_files.h"
+#include "base/client_boot_choices.h"
+#include "base/clock_text.h"
 #include "base/console_prompt.h"
 #include "base/settings.h"
 #include "app/configure.h"
@@ -44,6 +47,26 @@ void install_boot_files_command(const Settings& settings, const std::vector<std:
   }
   write_autoexec(settings, resolve_server_ip(settings));
   std::cout << "Boot files updated successfully." << std::endl;
+}
+
+// Sets or clears the boot program of one PC; a running server takes it from the PC's next request.
+void client_boot_command(const std::pair<std::string, std::string>& request) {
+  const auto& [written, program] = request;
+  const std::string mac = normal_mac(written);
+  ClientBootChoices choices(client_boot_choices_path());
+  if (program == "auto") {
+    choices.set(mac, std::nullopt);
+    std::cout << mac << " boots as the engine decides: iPXE's own network drivers, and the firmware's where iPXE "
+                        "does not start."
+              << std::endl;
+    return;
+  }
+  const BootDriver driver = program == "snponly" ? BootDriver::snponly : BootDriver::ipxe;
+  choices.set(mac, ClientBootChoice{driver, "set with tarnbeck --client-boot " + program,
+                                    utc_stamp(std::time(nullptr)), true});
+  std::cout << mac << " boots with "
+            << (driver == BootDriver::snponly ? "the firmware's network driver (snponly)" : "iPXE's own network drivers")
+            << " from its next request." << std::endl;
 }
 
 void create_profile_command(const Settings& settings, const CommandLine& line) {
@@ -133,6 +156,10 @@ int dispatch(const CommandLine& line) {
   }
   if (line.has("unlink-suite")) {
     unlink_suite_command(std::cout);
+    return 0;
+  }
+  if (line.client_boot) {
+    client_boot_command(*line.client_boot);
     return 0;
   }
   return run_server(line.has("skip-download"));

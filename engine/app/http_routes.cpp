@@ -74,8 +74,14 @@ HttpResponse setup_script(const RouteContext& context, const HttpRequest& reques
                             ascii_type);
 }
 
+// The installed boot programs are served at /ipxeboot/ for UEFI HTTP Boot, read-only and nothing
+// else of the TFTP root; everything else comes from the HTTP root.
+bool is_boot_program_path(const std::string& path) { return path.rfind("/ipxeboot/", 0) == 0; }
+
 HttpResponse static_file(const RouteContext& context, const HttpRequest& request) {
-  auto file = safe_static_path(context.http_root, request.path);
+  auto file = is_boot_program_path(request.path)
+                  ? safe_static_path(context.tftp_root / "ipxeboot", request.path.substr(std::string("/ipxeboot").size()))
+                  : safe_static_path(context.http_root, request.path);
   if (!file) return HttpResponse::error(404, "File not found");
   std::error_code error;
   auto size = std::filesystem::file_size(*file, error);
@@ -87,8 +93,9 @@ HttpResponse static_file(const RouteContext& context, const HttpRequest& request
     BootStage stage = path.rfind("/packages/", 0) == 0 ? BootStage::setup
                       : path.rfind("/assets/", 0) == 0 ? BootStage::menu
                                                        : BootStage::image;
-    TransferTicket transfer =
-        context.sessions->transfer_started(request.client_address, StepSource::http, percent_decode(path), size, stage);
+    // Named as TFTP names them ("ipxeboot/x86_64-sb/ipxe.efi"), so the same rules read both.
+    TransferTicket transfer = context.sessions->transfer_started(request.client_address, StepSource::http,
+                                                                 percent_decode(path.substr(1)), size, stage);
     answer.progress = transfer.progress;
     answer.on_sent = [events = std::shared_ptr<BootEvents>(context.sessions), transfer](std::uint64_t sent) {
       events->transfer_ended(transfer, sent);

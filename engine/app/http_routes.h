@@ -22,6 +22,7 @@ struct RouteContext {
   Settings settings;  // as loaded at start; routes that read settings afresh load config.json
   std::string server_ip;
   std::filesystem::path http_root;
+  std::filesystem::path tftp_root;  // its ipxeboot/ folder is served for UEFI HTTP Boot
   platform::Host* host = nullptr;
   std::function<JsonObject()> status;
   std::shared_ptr<BootSessions> sessions;     // none when the boot sessions are not kept

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/boot_programs.h"
+#include "base/client_boot_choices.h"
 #include "base/service.h"
 #include "base/settings.h"
 #include "base/signal.h"
@@ -55,6 +56,8 @@ class TarnbeckApp {
   std::shared_ptr<Signal> stop_signal_ = std::make_shared<Signal>();
   std::vector<std::shared_ptr<Service>> services_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  // The PCs chosen for the firmware's own network driver: the sessions decide, ProxyDHCP reads.
+  std::shared_ptr<ClientBootChoices> boot_choices_ = std::make_shared<ClientBootChoices>(client_boot_choices_path());
   // Every client's way from firmware to report, told by the services as they serve it.
   std::shared_ptr<BootSessions> sessions_;
   std::shared_ptr<ClientsDocuments> clients_;
@@ -80,6 +83,7 @@ class ExtendedTarnbeckApp : public TarnbeckApp {
 
  private:
   JsonObject architectures_status() const;
+  JsonObject http_boot_status() const;
 };
 
 std::filesystem::path pid_file_path();

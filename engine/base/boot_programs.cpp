@@ -25,20 +25,23 @@ BootPrograms::BootPrograms(std::filesystem::path tftp_root, std::string uefi_x64
       uefi_x64_(forward_slashes(std::move(uefi_x64))),
       uefi_arm64_(forward_slashes(std::move(uefi_arm64))) {}
 
-std::optional<std::string> BootPrograms::boot_file(int code) const {
+std::optional<std::string> BootPrograms::boot_file(int code, BootDriver driver) const {
   auto platform = platform_for_architecture(code);
   if (!platform) return std::nullopt;
+  std::string file;
   switch (*platform) {
-    case BootPlatform::bios: return std::string(bios_boot_file);
-    case BootPlatform::uefi_x64: return uefi_x64_;
-    case BootPlatform::uefi_arm64: break;
+    case BootPlatform::bios: return std::string(bios_boot_file);  // already uses the firmware's driver
+    case BootPlatform::uefi_x64: file = uefi_x64_; break;
+    case BootPlatform::uefi_arm64: file = uefi_arm64_; break;
   }
+  const std::string folder = file.substr(0, file.rfind('/') + 1);
+  if (driver == BootDriver::snponly && is_file(tftp_root_ / utf8_path(folder + "snponly-shim.efi")))
+    return folder + "snponly-shim.efi";
   // Debian's and other ARM64 shims keep their own name.
-  if (!is_file(tftp_root_ / utf8_path(uefi_arm64_))) {
-    const std::string folder = uefi_arm64_.substr(0, uefi_arm64_.rfind('/') + 1);
-    if (is_file(tftp_root_ / utf8_path(folder + "shimaa64.efi"))) return folder + "shimaa64.efi";
-  }
-  return uefi_arm64_;
+  if (*platform == BootPlatform::uefi_arm64 && !is_file(tftp_root_ / utf8_path(file)) &&
+      is_file(tftp_root_ / utf8_path(folder + "shimaa64.efi")))
+    return folder + "shimaa64.efi";
+  return file;
 }
 
 bool BootPrograms::installed(int code) const {

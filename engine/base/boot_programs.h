@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/boot_platforms.h"
+#include "base/client_boot_choices.h"
 
 namespace tarnbeck {
 
@@ -21,8 +22,9 @@ class BootPrograms {
   BootPrograms(std::filesystem::path tftp_root, std::string uefi_x64, std::string uefi_arm64);
 
   // The file a request of this architecture code is sent, whether installed or not; nothing
-  // for a code no boot program exists for.
-  std::optional<std::string> boot_file(int code) const;
+  // for a code no boot program exists for. A UEFI PC chosen for the firmware's own network
+  // driver gets snponly-shim.efi from the same folder, where it is installed.
+  std::optional<std::string> boot_file(int code, BootDriver driver = BootDriver::ipxe) const;
   // Whether that file is installed under the TFTP root.
   bool installed(int code) const;
   // Whether requests of this code are answered: x64 UEFI always (a client that finds its boot

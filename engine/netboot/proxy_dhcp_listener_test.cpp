@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -187,7 +188,8 @@ TEST(ProxyDhcpListenerReply, BootFileIsSentWithForwardSlashesAndMustFitItsOption
 }
 
 TEST(ProxyDhcpListenerReply, RunningIpxeIsSentToTheMenu) {
-  const std::string menu_url = "http://192.168.1.10:8080/boot/menu.ipxe";
+  const std::string http_base = "http://192.168.1.10:8080";
+  const std::string menu_url = http_base + "/boot/menu.ipxe";
   struct Case {
     const char* name;
     DhcpBytes user_class;  // option 77 as sent, empty for none
@@ -205,7 +207,7 @@ TEST(ProxyDhcpListenerReply, RunningIpxeIsSentToTheMenu) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(), std::set<int>{7, 9},
-                                                        std::make_shared<Signal>(), false, c.with_url ? menu_url : "");
+                                                        std::make_shared<Signal>(), false, c.with_url ? http_base : "");
     DhcpBytes options = testing::uefi_discover_options(1);
     options.insert(options.end() - 1, c.user_class.begin(), c.user_class.end());
     auto reply = listener->build_response(with_options(options));
@@ -224,7 +226,8 @@ TEST(ProxyDhcpListenerReply, RunningIpxeIsSentToTheMenu) {
 TEST(ProxyDhcpListenerReply, EachArchitectureGetsItsOwnBootProgram) {
   testing::TempAppDir dir;
   const std::filesystem::path root = dir.path() / "tftp";
-  const std::string menu_url = "http://192.168.1.10:8080/boot/menu.ipxe";
+  const std::string http_base = "http://192.168.1.10:8080";
+  const std::string menu_url = http_base + "/boot/menu.ipxe";
   struct Case {
     const char* name;
     DhcpBytes architecture;  // option 93 as sent, empty for none
@@ -259,7 +262,7 @@ TEST(ProxyDhcpListenerReply, EachArchitectureGetsItsOwnBootProgram) {
     auto events = std::make_shared<testing::FakeBootEvents>();
     auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
                                                         std::set<int>{0, 6, 7, 9, 10, 11, 16},
-                                                        std::make_shared<Signal>(), false, menu_url);
+                                                        std::make_shared<Signal>(), false, http_base);
     // A stock Intel BIOS ROM names itself by its vendor class alone.
     DhcpBytes options = joined({raw_option(53, {1}), c.architecture, text_option(60, "PXEClient:Arch:00000:UNDI:002001")});
     if (c.ipxe) options = joined({options, text_option(77, "iPXE")});
@@ -277,6 +280,93 @@ TEST(ProxyDhcpListenerReply, EachArchitectureGetsItsOwnBootProgram) {
     std::string file(answer.reply->begin() + 108, answer.reply->begin() + 236);
     EXPECT_EQ(file.substr(0, file.find('\0')), *c.boot);
   }
+}
+
+// UEFI HTTP Boot gets the boot program's full address in the form its firmware takes a proxy offer
+// in; the same vendor class with a PXE architecture is PXE.
+TEST(ProxyDhcpListenerReply, HttpBootGetsTheBootProgramsAddress) {
+  testing::TempAppDir dir;
+  const std::filesystem::path root = dir.path() / "tftp";
+  dir.write("tftp/ipxeboot/x86_64-sb/ipxe-shim.efi", "shim");
+  const std::string http_base = "http://192.168.1.10:8080";
+  struct Case {
+    const char* name;
+    std::uint8_t message_type;
+    std::uint8_t architecture;
+    bool binl;
+    std::string http;
+    std::optional<std::string> url;  // nothing: no reply
+    bool files_missing = false;
+  };
+  const Case cases[] = {
+      {"x64 HTTP Boot", 1, 16, false, http_base, http_base + "/ipxeboot/x86_64-sb/ipxe-shim.efi"},
+      {"ARM64 HTTP Boot without its files", 1, 19, false, http_base, std::nullopt, true},
+      {"its REQUEST goes to the router", 3, 16, false, http_base, std::nullopt},
+      {"never on port 4011", 1, 16, true, http_base, std::nullopt},
+      {"without the HTTP service", 1, 16, false, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
+                                                        std::set<int>{7, 9}, std::make_shared<Signal>(), c.binl, c.http);
+    const DhcpBytes options = joined({raw_option(53, {c.message_type}), raw_option(93, {0, c.architecture}),
+                                      text_option(60, "HTTPClient:Arch:00016:UNDI:003001"), {255}});
+    auto answer = listener->decide(with_options(options), "0.0.0.0");
+    if (!c.url) {
+      EXPECT_FALSE(answer.reply);
+      EXPECT_EQ(answer.sighting.has_value() && answer.sighting->boot_files_missing, c.files_missing);
+      continue;
+    }
+    ASSERT_TRUE(answer.reply);
+    const DhcpBytes& reply = *answer.reply;
+    std::string file(reply.begin() + 108, reply.begin() + 236);
+    EXPECT_EQ(file.substr(0, file.find('\0')), *c.url);
+    EXPECT_TRUE(std::all_of(reply.begin() + 16, reply.begin() + 20, [](std::uint8_t b) { return b == 0; }))
+        << "no address";
+    const DhcpBytes expected_options =
+        joined({raw_option(53, {2}), raw_option(54, {192, 168, 1, 10}), text_option(60, "HTTPClient"),
+                text_option(67, *c.url), {255}});
+    EXPECT_EQ(DhcpBytes(reply.begin() + 240, reply.end()), expected_options) << "53, 54, 60, 67 and nothing more";
+    EXPECT_EQ(answer.sighting->boot_file, *c.url);
+  }
+
+  // HTTPClient with a PXE architecture is answered as PXE, byte for byte as ever.
+  DhcpRequest request;
+  request.options = joined({raw_option(53, {1}), raw_option(93, {0, 7}), text_option(60, "HTTPClient"), {255}});
+  auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
+                                                      std::set<int>{7, 9}, std::make_shared<Signal>(), false, http_base);
+  auto reply = listener->build_response(request.bytes());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(parse_dhcp_options(*reply)[60], DhcpBytes({'P', 'X', 'E', 'C', 'l', 'i', 'e', 'n', 't'}));
+  EXPECT_EQ(parse_dhcp_options(*reply)[67], DhcpBytes(boot_file.begin(), boot_file.end()));
+}
+
+// A PC chosen for the firmware's network driver gets snponly-shim.efi from its folder, where it is
+// installed; elsewhere it keeps the usual shim. BIOS PCs use the firmware's driver already.
+TEST(ProxyDhcpListenerReply, APcChosenForTheFirmwaresDriverGetsSnponly) {
+  testing::TempAppDir dir;
+  const std::filesystem::path root = dir.path() / "tftp";
+  dir.write("tftp/ipxeboot/x86_64-sb/ipxe-shim.efi", "shim");
+  dir.write("tftp/ipxeboot/bios/undionly.kpxe", "undi");
+  auto choices = std::make_shared<ClientBootChoices>(dir.path() / "client-boot.json");
+  choices->set(client_id, ClientBootChoice{BootDriver::snponly, "iPXE did not start", "2026-03-02T14:05:09Z", false});
+  auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
+                                                      std::set<int>{0, 7, 9}, std::make_shared<Signal>(), false);
+  listener->choose_with(choices);
+  auto boot_of = [&](std::uint8_t architecture) {
+    const DhcpBytes options =
+        joined({raw_option(53, {1}), raw_option(93, {0, architecture}), text_option(60, "PXEClient"), {255}});
+    auto reply = listener->build_response(with_options(options));
+    if (!reply) return std::string("(none)");
+    const DhcpBytes file = parse_dhcp_options(*reply)[67];
+    return std::string(file.begin(), file.end());
+  };
+  EXPECT_EQ(boot_of(7), boot_file) << "snponly-shim.efi is not installed: the usual shim";
+  dir.write("tftp/ipxeboot/x86_64-sb/snponly-shim.efi", "snponly shim");
+  EXPECT_EQ(boot_of(7), "ipxeboot/x86_64-sb/snponly-shim.efi");
+  EXPECT_EQ(boot_of(0), "ipxeboot/bios/undionly.kpxe");
+  choices->set(client_id, std::nullopt);
+  EXPECT_EQ(boot_of(9), boot_file);
 }
 
 // A client socket on 127.0.0.1 with an ephemeral port.
