@@ -42,8 +42,11 @@ const std::vector<std::shared_ptr<ProxyDhcpListener>>& listeners() {
   static const auto list = [] {
     std::vector<std::shared_ptr<ProxyDhcpListener>> made;
     for (const auto& setting : settings())
-      made.push_back(std::make_shared<ProxyDhcpListener>("127.0.0.1", 0, server_ip, setting.configured_boot_file,
-                                                         supported, std::make_shared<Signal>(), false));
+      made.push_back(std::make_shared<ProxyDhcpListener>(
+          "127.0.0.1", 0, server_ip,
+          std::make_shared<const BootPrograms>("/nonexistent-tftp-root", setting.configured_boot_file,
+                                               "ipxeboot/arm64-sb/ipxe-shim.efi"),
+          supported, std::make_shared<Signal>(), false));
     return made;
   }();
   return list;

@@ -12,7 +12,7 @@ packages=(
   samba smbclient passwd acl media-types chromium
   qemu-system-x86 qemu-system-arm ovmf qemu-efi-aarch64 ipxe-qemu ipxe dnsmasq-base nftables sbsigntool
   7zip libwim-dev wimtools genisoimage
-  dpkg-dev lintian systemd
+  dpkg-dev lintian systemd systemd-container mmdebstrap
 )
 
 missing=()
@@ -43,6 +43,10 @@ done
 # Debian's signed shims and network GRUBs (x64, ARM64) for the Secure Boot firmware tests,
 # unpacked, not installed.
 bash "$(dirname "$0")/fetch-signed-boot.sh"
+
+# The stock Debian 12 root that the booted-systemd package test starts, built once from this
+# machine's apt sources and cached.
+bash "$(dirname "$0")/build-systemd-root.sh"
 
 # npm packages of the Node.js test helpers (the PowerShell syntax test, the dashboard renderer),
 # as pinned by their lock files. The copy of a lock file in node_modules records what was

@@ -13,8 +13,18 @@
 namespace tarnbeck {
 namespace {
 
-BootServer boot_server(const Settings& settings, const std::string& server_ip) {
-  return {server_ip, settings.http_port(), platform::real_host().is_windows()};
+BootServer boot_server(const Settings& settings, const std::string& server_ip, std::optional<BootPlatform> client) {
+  return {server_ip, settings.http_port(), platform::real_host().is_windows(), client};
+}
+
+// The architecture of the media a job installs, as the catalog has it.
+std::string job_media_architecture(const Settings& settings, const std::vector<BootImage>& images,
+                                   const JsonObject& job) {
+  auto profile = find_profile(settings, job_text(job, "profile_id"));
+  if (!profile || profile->media_id.empty()) return "";
+  for (const BootImage& image : images)
+    if (image.media_id == profile->media_id) return image.architecture;
+  return "";
 }
 
 std::string text_or(const std::string& value, const std::string& fallback) {
@@ -22,29 +32,31 @@ std::string text_or(const std::string& value, const std::string& fallback) {
   return trimmed.empty() ? fallback : trimmed;
 }
 
-std::vector<OfferedJob> offered_jobs(const Settings& settings) {
+std::vector<OfferedJob> offered_jobs(const Settings& settings, const std::vector<BootImage>& images) {
   std::vector<OfferedJob> offered;
   for (const JsonObject& job : scan_halcrest_jobs(settings)) {
     auto wipe = job.find("wipe_disk0");
     offered.push_back({job_text(job, "job_id"), job_text(job, "ticket_number"), job_text(job, "customer_name"),
                        job_text(job, "device"), job_text(job, "profile_name"), job_text(job, "profile_id"),
-                       wipe != job.end() && json_truthy(*wipe)});
+                       wipe != job.end() && json_truthy(*wipe), job_media_architecture(settings, images, job)});
   }
   return offered;
 }
 
 }  // namespace
 
-std::string generate_menu(const Settings& settings, const std::string& server_ip) {
-  return render_menu(boot_server(settings, server_ip), scan_images(settings), offered_jobs(settings));
+std::string generate_menu(const Settings& settings, const std::string& server_ip, std::optional<BootPlatform> client) {
+  const std::vector<BootImage> images = scan_images(settings);
+  return render_menu(boot_server(settings, server_ip, client), images, offered_jobs(settings, images));
 }
 
-std::string generate_media_menu(const Settings& settings, const std::string& server_ip, const BootImage& image) {
+std::string generate_media_menu(const Settings& settings, const std::string& server_ip, const BootImage& image,
+                                std::optional<BootPlatform> client) {
   auto bundle_name = [&settings](const std::string& bundle_id) -> std::optional<std::string> {
     auto bundle = find_app_bundle(settings, bundle_id);
     return bundle ? std::optional(bundle->name) : std::nullopt;
   };
-  return render_media_menu(boot_server(settings, server_ip), image, scan_profiles(settings, image.media_id),
+  return render_media_menu(boot_server(settings, server_ip, client), image, scan_profiles(settings, image.media_id),
                            bundle_name);
 }
 
@@ -58,10 +70,10 @@ std::vector<std::string> winpe_files_present(const BootImage& image) {
 }
 
 std::string generate_image_script(const Settings& settings, const std::string& server_ip, const BootImage& image,
-                                  const EditionIndex& edition, const std::optional<InstallProfile>& profile,
-                                  const std::string& halcrest_job_id) {
-  return render_image_script(boot_server(settings, server_ip), image, winpe_files_present(image), edition, profile,
-                             halcrest_job_id);
+                                  std::optional<BootPlatform> client, const EditionIndex& edition,
+                                  const std::optional<InstallProfile>& profile, const std::string& halcrest_job_id) {
+  return render_image_script(boot_server(settings, server_ip, client), image, winpe_files_present(image), edition,
+                             profile, halcrest_job_id);
 }
 
 MediaShareAccess media_share_access(Settings& settings, const std::string& server_ip,

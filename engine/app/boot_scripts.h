@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/boot_platforms.h"
 #include "base/settings.h"
 #include "boot/windows_setup_chain.h"
 #include "library/boot_image.h"
@@ -13,12 +14,14 @@
 
 namespace tarnbeck {
 
-// The client scripts with the catalog read afresh for every request; the rendering itself is
-// pure and lives in boot/.
-std::string generate_menu(const Settings& settings, const std::string& server_ip);
-std::string generate_media_menu(const Settings& settings, const std::string& server_ip, const BootImage& image);
+// The client scripts with the catalog read afresh for every request, for the kind of PC that
+// asks (none when it did not say); the rendering itself is pure and lives in boot/.
+std::string generate_menu(const Settings& settings, const std::string& server_ip,
+                          std::optional<BootPlatform> client = std::nullopt);
+std::string generate_media_menu(const Settings& settings, const std::string& server_ip, const BootImage& image,
+                                std::optional<BootPlatform> client = std::nullopt);
 std::string generate_image_script(const Settings& settings, const std::string& server_ip, const BootImage& image,
-                                  const EditionIndex& edition = {},
+                                  std::optional<BootPlatform> client = std::nullopt, const EditionIndex& edition = {},
                                   const std::optional<InstallProfile>& profile = std::nullopt,
                                   const std::string& halcrest_job_id = "");
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "base/client_boot_choices.h"
+
 namespace tarnbeck {
 namespace {
 
-enum class ValueKind { none, optional, required };
+enum class ValueKind { none, optional, required, pair };
 
 struct OptionDefinition {
   const char* name;
@@ -39,6 +41,8 @@ const std::vector<OptionDefinition>& option_table() {
       {"mode", ValueKind::required, "{guided,clean_disk0}", "installation profile mode"},
       {"inject-install", ValueKind::none, "", "also inject drivers into install.wim"},
       {"skip-download", ValueKind::none, "", "start without checking boot files"},
+      {"client-boot", ValueKind::pair, "MAC {ipxe,snponly,auto}",
+       "boot this PC with iPXE's own network drivers or the firmware's (snponly), or let the engine decide"},
   };
   return table;
 }
@@ -49,7 +53,7 @@ const char* const description = "Tarnbeck Secure Boot PXE and Windows deployment
 std::string invocation(const OptionDefinition& option) {
   std::string text = std::string("--") + option.name;
   if (option.kind == ValueKind::optional) text += std::string(" [") + option.metavar + "]";
-  if (option.kind == ValueKind::required) text += std::string(" ") + option.metavar;
+  if (option.kind == ValueKind::required || option.kind == ValueKind::pair) text += std::string(" ") + option.metavar;
   return text;
 }
 
@@ -87,6 +91,13 @@ void validate(CommandLine& line) {
     throw UsageError("argument --from: only with --install-boot-files");
   if (auto mode = line.value("mode"); mode && *mode != "guided" && *mode != "clean_disk0")
     throw UsageError("argument --mode: invalid choice: '" + *mode + "' (choose from 'guided', 'clean_disk0')");
+  if (line.client_boot) {
+    const auto& [mac, program] = *line.client_boot;
+    if (normal_mac(mac).empty())
+      throw UsageError("argument --client-boot: invalid hardware address: '" + mac + "' (for example AA:BB:CC:DD:EE:FF)");
+    if (program != "ipxe" && program != "snponly" && program != "auto")
+      throw UsageError("argument --client-boot: invalid choice: '" + program + "' (choose from 'ipxe', 'snponly', 'auto')");
+  }
 }
 
 }  // namespace
@@ -121,6 +132,14 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     std::optional<std::string> value = explicit_value;
     if (option->kind == ValueKind::none) {
       if (explicit_value) throw UsageError(label + ": ignored explicit argument '" + *explicit_value + "'");
+    } else if (option->kind == ValueKind::pair) {
+      std::vector<std::string> values;
+      if (explicit_value) values.push_back(*explicit_value);
+      while (values.size() < 2 && i + 1 < arguments.size() && looks_like_value(arguments[i + 1]))
+        values.push_back(arguments[++i]);
+      if (values.size() < 2) throw UsageError(label + ": expected two arguments");
+      line.client_boot = std::pair{values[0], values[1]};
+      value = values[0] + " " + values[1];
     } else if (!value && i + 1 < arguments.size() && looks_like_value(arguments[i + 1])) {
       value = arguments[++i];
     }

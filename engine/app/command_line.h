@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnbeck {
@@ -21,6 +22,8 @@ struct CommandLine {
   std::optional<int> edition;
   // Every --from value, in order: the copy --install-boot-files takes the boot files from.
   std::vector<std::string> from;
+  // --client-boot MAC PROGRAM, the two words as given.
+  std::optional<std::pair<std::string, std::string>> client_boot;
 
   bool has(const std::string& name) const { return options.count(name) != 0; }
   std::optional<std::string> value(const std::string& name) const;

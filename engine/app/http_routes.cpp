@@ -31,6 +31,9 @@ HttpResponse image_script(const RouteContext& context, const HttpRequest& reques
                           const EditionIndex& edition, const std::optional<std::string>& profile_id) {
   auto image = find_image(context.settings, image_id);
   if (!image) return HttpResponse::error(404, "Boot image not found");
+  const auto client = client_platform(request);
+  if (client && !runs_on(*image, *client))
+    return HttpResponse::error(404, std::string("This boot image cannot start on a ") + platform_name(*client) + " PC");
   std::optional<InstallProfile> profile;
   if (profile_id) {
     profile = find_profile(context.settings, *profile_id, image->media_id);
@@ -45,7 +48,7 @@ HttpResponse image_script(const RouteContext& context, const HttpRequest& reques
                       : !edition.empty() ? " edition " + edition.digits()
                                          : ""),
                  BootStage::image, profile && profile->collect_report);
-  return HttpResponse::text(generate_image_script(context.settings, context.server_ip, *image, edition, profile),
+  return HttpResponse::text(generate_image_script(context.settings, context.server_ip, *image, client, edition, profile),
                             ipxe_type);
 }
 
@@ -71,8 +74,14 @@ HttpResponse setup_script(const RouteContext& context, const HttpRequest& reques
                             ascii_type);
 }
 
+// The installed boot programs are served at /ipxeboot/ for UEFI HTTP Boot, read-only and nothing
+// else of the TFTP root; everything else comes from the HTTP root.
+bool is_boot_program_path(const std::string& path) { return path.rfind("/ipxeboot/", 0) == 0; }
+
 HttpResponse static_file(const RouteContext& context, const HttpRequest& request) {
-  auto file = safe_static_path(context.http_root, request.path);
+  auto file = is_boot_program_path(request.path)
+                  ? safe_static_path(context.tftp_root / "ipxeboot", request.path.substr(std::string("/ipxeboot").size()))
+                  : safe_static_path(context.http_root, request.path);
   if (!file) return HttpResponse::error(404, "File not found");
   std::error_code error;
   auto size = std::filesystem::file_size(*file, error);
@@ -84,8 +93,9 @@ HttpResponse static_file(const RouteContext& context, const HttpRequest& request
     BootStage stage = path.rfind("/packages/", 0) == 0 ? BootStage::setup
                       : path.rfind("/assets/", 0) == 0 ? BootStage::menu
                                                        : BootStage::image;
-    TransferTicket transfer =
-        context.sessions->transfer_started(request.client_address, StepSource::http, percent_decode(path), size, stage);
+    // Named as TFTP names them ("ipxeboot/x86_64-sb/ipxe.efi"), so the same rules read both.
+    TransferTicket transfer = context.sessions->transfer_started(request.client_address, StepSource::http,
+                                                                 percent_decode(path.substr(1)), size, stage);
     answer.progress = transfer.progress;
     answer.on_sent = [events = std::shared_ptr<BootEvents>(context.sessions), transfer](std::uint64_t sent) {
       events->transfer_ended(transfer, sent);
@@ -126,6 +136,13 @@ class SharedPage {
 
 }  // namespace
 
+std::optional<BootPlatform> client_platform(const HttpRequest& request) {
+  auto platform = query_value(request.query, "platform");
+  auto architecture = query_value(request.query, "arch");
+  if (!platform || !architecture) return std::nullopt;
+  return platform_from_ipxe(*platform, *architecture);
+}
+
 void note_boot_step(const RouteContext& context, const HttpRequest& request, const std::string& text, BootStage stage,
                     std::optional<bool> report_expected) {
   if (context.sessions) context.sessions->fetched({request.client_address, text, stage, report_expected});
@@ -163,14 +180,17 @@ void add_boot_routes(RouteTable& routes, const Context& context) {
       .add("GET", "/boot/menu.ipxe",
            [context](const HttpRequest& request, auto&) {
              note_boot_step(*context, request, "menu", BootStage::menu);
-             return HttpResponse::text(generate_menu(context->settings, context->server_ip), ipxe_type);
+             return HttpResponse::text(
+                 generate_menu(context->settings, context->server_ip, client_platform(request)), ipxe_type);
            })
       .add("GET", "/boot/media/{image}.ipxe",
            [context](const HttpRequest& request, const RouteParameters& path) {
              auto image = windows_installer(context->settings, path.at("image"));
              if (!image) return HttpResponse::error(404, "Windows media not found");
              note_boot_step(*context, request, "media menu " + image->image_id, BootStage::menu);
-             return HttpResponse::text(generate_media_menu(context->settings, context->server_ip, *image), ipxe_type);
+             return HttpResponse::text(
+                 generate_media_menu(context->settings, context->server_ip, *image, client_platform(request)),
+                 ipxe_type);
            })
       .add("GET", "/boot/image/{image}.ipxe",
            [context](const HttpRequest& request, const RouteParameters& path) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/boot_platforms.h"
 #include "base/json_files.h"
 #include "base/settings.h"
 #include "http/route_table.h"
@@ -21,11 +22,16 @@ struct RouteContext {
   Settings settings;  // as loaded at start; routes that read settings afresh load config.json
   std::string server_ip;
   std::filesystem::path http_root;
+  std::filesystem::path tftp_root;  // its ipxeboot/ folder is served for UEFI HTTP Boot
   platform::Host* host = nullptr;
   std::function<JsonObject()> status;
   std::shared_ptr<BootSessions> sessions;     // none when the boot sessions are not kept
   std::shared_ptr<ClientsDocuments> clients;  // their documents, with the sessions
 };
+
+// The kind of PC that asks, from the platform and arch of the request's query (what its iPXE
+// reported, carried from script to script); none when it did not say.
+std::optional<BootPlatform> client_platform(const HttpRequest& request);
 
 // Notes a boot step served to the requesting client in its session; `report_expected` is given
 // where the client chose what to start.
@@ -49,8 +55,10 @@ std::optional<InstallProfile> job_profile_starting_setup(const RouteContext& con
 void add_profile_routes(RouteTable& routes, const std::shared_ptr<const RouteContext>& context);
 
 // The bodies of those two routes, also served for a suite job's profile: a stored answer file
-// that is missing or not well-formed after rendering fails, and the request gets no answer.
-std::string served_answer_file(const RouteContext& context, const InstallProfile& profile);
+// that is missing or not well-formed after rendering fails, and the request gets no answer. The
+// answer file is made for the profile's media and the asking PC.
+std::string served_answer_file(const RouteContext& context, const InstallProfile& profile,
+                               const HttpRequest& request);
 std::string served_postinstall_script(const RouteContext& context, const InstallProfile& profile);
 
 // The dashboard page at "/", the Clients page at "/clients" and the boot sessions at "/api/clients".

@@ -25,8 +25,13 @@ HttpResponse job_boot_script(const RouteContext& context, const HttpRequest& req
   if (!image || image->image_type != ImageType::windows_media)
     return HttpResponse::error(404, "The deployment profile or Windows media is no longer available");
   report_job_status(job_id, "booting", "PXE client " + request.client_address + " selected this deployment.");
-  return HttpResponse::text(generate_image_script(context.settings, context.server_ip, *image, {}, profile, job_id),
-                            "text/plain; charset=utf-8");
+  const auto client = client_platform(request);
+  if (client && !runs_on(*image, *client))
+    return HttpResponse::error(404, std::string("The job's Windows media cannot start on a ") + platform_name(*client) +
+                                        " PC");
+  return HttpResponse::text(
+      generate_image_script(context.settings, context.server_ip, *image, client, {}, profile, job_id),
+      "text/plain; charset=utf-8");
 }
 
 // The job's profile for its answer file and post-install script; nothing for an unknown job.
@@ -59,7 +64,8 @@ void add_job_routes(RouteTable& routes, const std::shared_ptr<const RouteContext
              auto profile = cached_job_profile(*context, path.at("job"));
              if (!profile) return HttpResponse::error(404, "Halcrest deployment job not found");
              note_boot_step(*context, request, "answer file", BootStage::image);
-             return HttpResponse::text(served_answer_file(*context, *profile), "application/xml; charset=utf-8");
+             return HttpResponse::text(served_answer_file(*context, *profile, request),
+                                       "application/xml; charset=utf-8");
            })
       .add("GET", "/boot/halcrest-job/{job}/postinstall.ps1",
            [context](const HttpRequest& request, const RouteParameters& path) {

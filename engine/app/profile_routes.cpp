@@ -4,6 +4,7 @@
 #include "boot/answer_file.h"
 #include "boot/postinstall_script.h"
 #include "library/app_bundle.h"
+#include "library/boot_image.h"
 #include "library/install_profile.h"
 
 namespace tarnbeck {
@@ -19,9 +20,14 @@ std::optional<AppBundle> profile_bundle(const Settings& settings, const InstallP
 
 }  // namespace
 
-std::string served_answer_file(const RouteContext& context, const InstallProfile& profile) {
+std::string served_answer_file(const RouteContext& context, const InstallProfile& profile,
+                               const HttpRequest& request) {
+  AnswerTarget target;
+  target.bios = client_platform(request) == BootPlatform::bios;
+  if (auto media = profile.media_id.empty() ? std::nullopt : find_image(context.settings, profile.media_id))
+    target.processor_architecture = processor_architecture(media->architecture);
   return render_profile_answer_file(context.settings, context.server_ip, profile, read_file(profile.answer_file),
-                                    trim(context.settings.report_token()));
+                                    trim(context.settings.report_token()), target);
 }
 
 std::string served_postinstall_script(const RouteContext& context, const InstallProfile& profile) {
@@ -37,7 +43,8 @@ void add_profile_routes(RouteTable& routes, const std::shared_ptr<const RouteCon
              auto profile = find_profile(context->settings, path.at("profile"));
              if (!profile) return HttpResponse::error(404, "Installation profile not found");
              note_boot_step(*context, request, "answer file", BootStage::image);
-             return HttpResponse::text(served_answer_file(*context, *profile), "application/xml; charset=utf-8");
+             return HttpResponse::text(served_answer_file(*context, *profile, request),
+                                       "application/xml; charset=utf-8");
            })
       .add("GET", "/boot/profile/{profile}/postinstall.ps1",
            [context](const HttpRequest& request, const RouteParameters& path) {

@@ -8,6 +8,7 @@
 #include "app/http_routes.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/remedy.h"
 #include "base/secrets.h"
 #include "base/server_address.h"
 #include "base/server_url.h"
@@ -23,8 +24,10 @@
 #include "link/halcrest_sync.h"
 #include "link/halcrest_sync_worker.h"
 #include "media/iso_inbox.h"
+#include "media/image_architecture.h"
 #include "media/media_refresh.h"
 #include "netboot/proxy_dhcp_listener.h"
+#include "sessions/boot_driver_watch.h"
 #include "netboot/tftp_server.h"
 #include "platform/descriptor_limit.h"
 #include "platform/process_info.h"
@@ -82,7 +85,8 @@ TarnbeckApp::TarnbeckApp(Settings settings, platform::Host& host)
       http_root_(created_folder(settings_.http_root())),
       tftp_root_(created_folder(settings_.tftp_root())),
       sessions_(std::make_shared<BootSessions>(
-          DiagnosisContext{settings_.boot_file_uefi_x64(), settings_.http_port(), host_.is_windows()})),
+          DiagnosisContext{settings_.boot_file_uefi_x64(), settings_.http_port(), host_.is_windows()},
+          BootSessions::Clocks{}, boot_choices_)),
       clients_(std::make_shared<ClientsDocuments>(sessions_)) {}
 
 void TarnbeckApp::start() {
@@ -100,18 +104,19 @@ void TarnbeckApp::start() {
   }
   if (settings_.enable_proxy_dhcp()) {
     std::set<int> architectures = supported_architectures(settings_);
-    std::string boot_file = settings_.boot_file_uefi_x64();
-    // A running iPXE is sent to the menu; without the HTTP service there is no menu to send it to.
-    std::string ipxe_boot_url =
-        settings_.enable_http() ? server_base_url(server_ip_, settings_.http_port()) + "/boot/menu.ipxe" : "";
+    // A running iPXE is sent to the menu, and HTTP Boot to the boot program's address: without the
+    // HTTP service there is neither.
+    std::string http_base = settings_.enable_http() ? server_base_url(server_ip_, settings_.http_port()) : "";
     for (auto [port, binl] :
          {std::pair{settings_.proxy_dhcp_port(), false}, {settings_.proxy_dhcp_binl_port(), true}}) {
-      auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", port, server_ip_, boot_file, architectures,
-                                                          stop_signal_, binl, ipxe_boot_url);
+      auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", port, server_ip_, boot_programs(), architectures,
+                                                          stop_signal_, binl, http_base);
       listener->report_to(sessions_);
+      listener->choose_with(boot_choices_);
       start_service(listener);
     }
   }
+  if (settings_.enable_proxy_dhcp()) start_service(std::make_shared<BootDriverWatch>(sessions_, stop_signal_));
   write_file(pid_file_path(), std::to_string(platform::current_process_id()));
   if (settings_.open_dashboard()) open_dashboard_later();
 }
@@ -126,6 +131,7 @@ std::shared_ptr<const RouteContext> TarnbeckApp::route_context() {
   context->settings = settings_;
   context->server_ip = server_ip_;
   context->http_root = http_root_;
+  context->tftp_root = tftp_root_;
   context->host = &host_;
   context->status = [this] { return status(); };
   context->sessions = sessions_;
@@ -158,6 +164,11 @@ void TarnbeckApp::stop() {
   }
   std::error_code ignored;
   std::filesystem::remove(pid_file_path(), ignored);
+}
+
+std::shared_ptr<const BootPrograms> TarnbeckApp::boot_programs() const {
+  return std::make_shared<const BootPrograms>(tftp_root_, settings_.boot_file_uefi_x64(),
+                                              settings_.boot_file_uefi_arm64());
 }
 
 JsonObject TarnbeckApp::boot_status_members() {
@@ -195,6 +206,44 @@ JsonObject TarnbeckApp::status() {
   return document;
 }
 
+// Which kinds of PC the server answers, each with its boot program and whether it is installed.
+JsonObject ExtendedTarnbeckApp::architectures_status() const {
+  JsonObject list = JsonObject::array();
+  std::set<int> codes;
+  try {
+    codes = supported_architectures(settings_);
+  } catch (const std::exception&) {
+    return list;  // the start refused the setting already
+  }
+  for (const auto& served : served_architectures(*boot_programs(), codes)) {
+    JsonObject item = {
+        {"code", served.code}, {"name", served.name}, {"boot_file", served.boot_file}, {"ready", served.ready}};
+    // Installations from before these kinds of PC get their files only from an update.
+    const auto platform = platform_for_architecture(served.code);
+    if (!served.ready && platform)
+      item["advice"] = std::string(platform_name(*platform)) + " boot files are not installed: " +
+                       remedy_clause(Remedy::update_boot_files, host_.is_windows());
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+// UEFI HTTP Boot of each processor: the address its firmware is sent, answered once that
+// architecture's boot files are installed and the HTTP service runs.
+JsonObject ExtendedTarnbeckApp::http_boot_status() const {
+  JsonObject list = JsonObject::array();
+  const auto programs = boot_programs();
+  for (const auto& [code, pxe_code] : {std::pair{16, 7}, std::pair{19, 11}}) {
+    const std::string url =
+        server_base_url(server_ip_, settings_.http_port()) + "/" + programs->boot_file(pxe_code).value_or("");
+    list.push_back({{"code", code},
+                    {"name", client_architecture_name(code)},
+                    {"url", url},
+                    {"ready", settings_.enable_http() && programs->installed(pxe_code)}});
+  }
+  return list;
+}
+
 std::shared_ptr<const RouteTable> ExtendedTarnbeckApp::make_routes() {
   auto routes = std::make_shared<RouteTable>();
   auto context = route_context();
@@ -216,6 +265,7 @@ void ExtendedTarnbeckApp::start() {
   } catch (const std::exception& e) {
     log::warning(std::string("Could not refresh Windows edition metadata: ") + e.what());
   }
+  fill_image_architectures(settings_, host_);
   TarnbeckApp::start();
   if (settings_.auto_import_isos()) start_service(std::make_shared<IsoInboxWatcher>(settings_, host_, stop_signal_));
   start_service(std::make_shared<HalcrestSyncWorker>(settings_, server_ip_, stop_signal_));
@@ -254,6 +304,9 @@ JsonObject ExtendedTarnbeckApp::status() {
                                   {"profiles", profile_count}});
   }
   document["uptime_seconds"] = seconds_since(started_);
+  document["architectures"] = architectures_status();
+  document["http_boot"] = http_boot_status();
+  document["firmware_driver_clients"] = boot_choices_->count(BootDriver::snponly);
   // How many boot clients there are, and how many are stuck: the dashboard's Clients link.
   const auto [clients, diagnosed] = clients_->counts();
   document["clients"] = {{"count", clients}, {"diagnosed", diagnosed}};

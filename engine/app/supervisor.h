@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/boot_programs.h"
+#include "base/client_boot_choices.h"
 #include "base/service.h"
 #include "base/settings.h"
 #include "base/signal.h"
@@ -34,11 +36,16 @@ class TarnbeckApp {
 
   const Settings& settings() const { return settings_; }
   const std::string& server_ip() const { return server_ip_; }
+  // The started services and workers, and the stop signal they share (for the watchdog).
+  std::vector<std::shared_ptr<Service>> services() const { return services_; }
+  std::shared_ptr<Signal> stop_signal() const { return stop_signal_; }
 
  protected:
   // Members of the status document that the base and the extended document share.
   JsonObject boot_status_members();
   std::shared_ptr<const RouteContext> route_context();
+  // The boot program of each client architecture under this server's TFTP root.
+  std::shared_ptr<const BootPrograms> boot_programs() const;
   virtual std::shared_ptr<const RouteTable> make_routes();
 
   Settings settings_;
@@ -49,6 +56,8 @@ class TarnbeckApp {
   std::shared_ptr<Signal> stop_signal_ = std::make_shared<Signal>();
   std::vector<std::shared_ptr<Service>> services_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  // The PCs chosen for the firmware's own network driver: the sessions decide, ProxyDHCP reads.
+  std::shared_ptr<ClientBootChoices> boot_choices_ = std::make_shared<ClientBootChoices>(client_boot_choices_path());
   // Every client's way from firmware to report, told by the services as they serve it.
   std::shared_ptr<BootSessions> sessions_;
   std::shared_ptr<ClientsDocuments> clients_;
@@ -71,6 +80,10 @@ class ExtendedTarnbeckApp : public TarnbeckApp {
 
  protected:
   std::shared_ptr<const RouteTable> make_routes() override;
+
+ private:
+  JsonObject architectures_status() const;
+  JsonObject http_boot_status() const;
 };
 
 std::filesystem::path pid_file_path();

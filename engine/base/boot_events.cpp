@@ -16,7 +16,7 @@ const char* stage_name(BootStage stage) {
   return "dhcp";
 }
 
-std::string architecture_name(int code) {
+std::string client_architecture_name(int code) {
   switch (code) {
     case 0: return "BIOS";
     case 6: return "x86 UEFI";

@@ -23,7 +23,8 @@ struct DhcpSighting {
   int architecture = 0;
   bool ipxe = false;
   bool answered = true;
-  std::string boot_file;  // named in the reply
+  std::string boot_file;            // named in the reply
+  bool boot_files_missing = false;  // not answered because its architecture's boot files are not installed
 };
 
 // What a deployment report tells about the PC that sent it.
@@ -100,6 +101,6 @@ class BootEvents {
 
 // Names of the client architectures of DHCP option 93, as a technician knows them: "BIOS",
 // "x64 UEFI", "x64 UEFI HTTP Boot"; "architecture N" for a code without a common name.
-std::string architecture_name(int code);
+std::string client_architecture_name(int code);
 
 }  // namespace tarnbeck

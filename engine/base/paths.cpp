@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "platform/file_sync.h"
-#include "platform/owner_only.h"
+#include "platform/new_file.h"
 #include "platform/process_info.h"
 #include "platform/shared_file.h"
 
@@ -44,22 +45,24 @@ void write_whole(const std::filesystem::path& file, std::string_view bytes, bool
     std::filesystem::remove(temporary, ignored);
     throw std::system_error(reason, "Could not write " + path_text(file));
   };
+  // A file of secrets is its owner's alone from its first byte; any other replaced file keeps
+  // who may read it (config.json of a package is its owner's alone), and a new one gets the
+  // system's default.
+  std::optional<std::filesystem::perms> mode;
+  std::error_code absent;
+  auto previous = std::filesystem::status(file, absent);
+  if (owner_only)
+    mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  else if (!absent && std::filesystem::exists(previous))
+    mode = previous.permissions();
   {
+    std::error_code error;
+    auto out = platform::create_new_file(temporary, mode, error);
+    if (!out) throw std::system_error(error, "Could not write " + path_text(file));
     errno = 0;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) fail(last_error());
-    // A replaced file keeps who may read it (config.json of a package is its owner's alone).
-    std::error_code absent;
-    auto previous = std::filesystem::status(file, absent);
-    if (!absent && std::filesystem::exists(previous))
-      std::filesystem::permissions(temporary, previous.permissions(), std::filesystem::perm_options::replace, absent);
-    if (owner_only)
-      if (std::error_code error = platform::make_owner_only(temporary)) fail(error);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) fail(last_error());
-    out.close();
-    if (!out) fail(last_error());
+    out->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out->flush();
+    if (!*out) fail(last_error());
   }
   if (std::error_code error = platform::sync_file(temporary)) fail(error);
   if (std::error_code error = platform::replace_file(temporary, file)) fail(error);

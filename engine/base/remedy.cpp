@@ -1,14 +1,20 @@
 #include "base/remedy.h"
 
+#include "base/paths.h"
+#include "base/settings.h"
+
 namespace tarnbeck {
 
 std::string remedy_text(Remedy remedy, bool windows) {
   switch (remedy) {
-    case Remedy::configure_address: return windows ? "Run Configure-Tarnbeck.cmd." : "Run tarnbeck --configure.";
+    case Remedy::configure_address:
+      return windows ? "Run Configure-Tarnbeck.cmd."
+                     : "Set server_ip in " + path_text(config_path()) +
+                           " to this computer's LAN address, or run sudo tarnbeck --configure at a terminal.";
     case Remedy::retry_boot_files:
       return windows ? "You may retry with Update-BootFiles.cmd."
-                     : "You may retry with tarnbeck --install-boot-files, or take the files from a copy with "
-                       "tarnbeck --install-boot-files --from PATH.";
+                     : "You may retry with sudo tarnbeck --install-boot-files, or take the files from a copy with "
+                       "sudo tarnbeck --install-boot-files --from PATH.";
     case Remedy::free_the_ports:
       return windows ? "Stop iVentoy/Serva and run Start-Tarnbeck.cmd as Administrator."
                      : "Stop the other PXE or TFTP server and start Tarnbeck as root (sudo systemctl start tarnbeck).";
@@ -28,7 +34,7 @@ std::string remedy_text(Remedy remedy, bool windows) {
     case Remedy::update_boot_files:
       return windows ? "Run Update Files in Tarnbeck Desktop." : "Run sudo tarnbeck --install-boot-files.";
     case Remedy::refresh_media:
-      return windows ? "Run Refresh-WindowsMedia.cmd first." : "Run tarnbeck --refresh-media first.";
+      return windows ? "Run Refresh-WindowsMedia.cmd first." : "Run sudo tarnbeck --refresh-media first.";
   }
   return "";
 }

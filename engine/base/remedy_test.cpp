@@ -25,6 +25,10 @@ TEST(RemedyText, WindowsKeepsItsCommandFilesAndLinuxNamesTheCommandLine) {
     EXPECT_EQ(linux_text.find(".cmd"), std::string::npos) << linux_text;
     EXPECT_EQ(linux_text.find("Administrator"), std::string::npos) << linux_text;
     EXPECT_EQ(linux_text.find("Desktop"), std::string::npos) << linux_text;
+    // Every command it names changes the state under /var/lib/tarnbeck, which only root may.
+    for (std::size_t at = linux_text.find("tarnbeck --"); at != std::string::npos;
+         at = linux_text.find("tarnbeck --", at + 1))
+      EXPECT_TRUE(at >= 5 && linux_text.compare(at - 5, 5, "sudo ") == 0) << linux_text;
   }
 }
 

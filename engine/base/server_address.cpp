@@ -48,7 +48,7 @@ std::string auto_server_ip() {
   if (auto routed = platform::route_probe_address()) candidates.push_back(*routed);
   for (auto& address : platform::host_name_addresses()) candidates.push_back(address);
   if (auto chosen = pick_lan_address(candidates)) return *chosen;
-  throw std::runtime_error("Could not determine the LAN IPv4 address. " +
+  throw AddressNotDetected("Could not determine the LAN IPv4 address. " +
                            remedy_text(Remedy::configure_address, platform::real_host().is_windows()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,10 +9,17 @@
 
 namespace tarnbeck {
 
+// Automatic detection found no LAN address: no default route, and the host name names none.
+class AddressNotDetected : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The server's LAN IPv4 address from server_ip; "auto" (any case) or empty detects it.
 std::string resolve_server_ip(const Settings& settings);
 
-// Detects the LAN IPv4 address: the route probe first, then the host name's addresses.
+// Detects the LAN IPv4 address: the route probe first, then the host name's addresses. Fails
+// with AddressNotDetected when neither gives one.
 std::string auto_server_ip();
 
 // The first candidate that is IPv4, not loopback and not link-local; empty when none is.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +26,9 @@ class Service {
   // Ends the service within a second; never fails and is harmless to call twice. Work in
   // progress (a transfer, a connection) finishes on its own thread.
   virtual void stop() = 0;
+  // Whether the service still does its work: the service manager's watchdog is fed only while
+  // every service is. A worker whose pass may rightly take long (an import) is always.
+  virtual bool responsive(std::chrono::steady_clock::duration) const { return true; }
 };
 
 // A service whose loop runs on one detached, named thread that reports readiness: either it is
@@ -35,6 +39,8 @@ class ThreadedService : public Service, public std::enable_shared_from_this<Thre
 
   // Starts the thread and waits up to ready_wait for its ready signal.
   void start() override;
+  // The loop went round within `limit` and has not ended on its own.
+  bool responsive(std::chrono::steady_clock::duration limit) const override;
 
  protected:
   virtual std::string thread_name() const = 0;
@@ -44,8 +50,13 @@ class ThreadedService : public Service, public std::enable_shared_from_this<Thre
   virtual std::string start_failure(const std::string& reason) const = 0;
 
   void mark_ready(const std::string& bind_error = {});
+  // Called by the loop each time round (it wakes at least once a second when idle).
+  void beat();
 
  private:
+  std::atomic<std::chrono::steady_clock::rep> last_beat_{0};
+  std::atomic<bool> loop_ended_{false};
+
   Signal ready_;
   std::string bind_error_;  // written before ready_ is set, read after
 };

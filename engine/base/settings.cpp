@@ -5,12 +5,18 @@
 #include <stdexcept>
 
 #include "base/case_blind_path.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/process_info.h"
 
 namespace tarnbeck {
 namespace {
+
+// Earlier versions answered only x64 UEFI and wrote that list into every config.json.
+bool is_old_default(const std::string& key, const JsonObject& value) {
+  return key == "supported_architectures" && value == JsonObject::array({7, 9});
+}
 
 std::filesystem::path& app_dir_storage() {
   static std::filesystem::path folder = platform::executable_path().parent_path();
@@ -112,11 +118,25 @@ Config load_config() {
   if (!parsed) throw std::runtime_error("config.json is not valid JSON: " + why);
   Config loaded = std::move(*parsed);
   if (!loaded.is_object()) throw std::runtime_error("config.json must contain a JSON object");
-  for (auto& [key, value] : loaded.items()) config[key] = value;
+  for (auto& [key, value] : loaded.items())
+    if (!is_old_default(key, value)) config[key] = value;
   return config;
 }
 
-void save_config(const Config& config) { write_file(config_path(), format_json(config)); }
+void save_config(const Config& config) { write_private_file(config_path(), format_json(config)); }
+
+void upgrade_old_defaults() {
+  const std::filesystem::path file = config_path();
+  if (!std::filesystem::exists(file)) return;
+  std::optional<Config> stored = parse_outside_json(read_file(file));
+  if (!stored || !stored->is_object()) return;  // load_config reports what is wrong with it
+  auto found = stored->find("supported_architectures");
+  if (found == stored->end() || !is_old_default("supported_architectures", *found)) return;
+  *found = default_config()["supported_architectures"];
+  save_config(*stored);
+  log::info("config.json: supported_architectures [7, 9] was an earlier default and is now [0, 7, 9, 11], so BIOS "
+            "and ARM64 UEFI PCs are answered too");
+}
 
 long long json_int(const JsonObject& value, const std::string& name) {
   if (value.is_number_unsigned()) {

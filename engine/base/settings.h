@@ -71,8 +71,15 @@ std::filesystem::path config_path();
 std::filesystem::path app_path(std::string text);
 
 // Strict: no byte-order mark, valid JSON, an object at the top. A missing file gives the defaults.
+// A value that an earlier version wrote as its default reads as today's default.
 Config load_config();
+// Replaces config.json whole; it holds the share password and the report token, so it is its
+// owner's alone (0600) from its first byte.
 void save_config(const Config& config);
+
+// Rewrites config.json once where it holds an earlier version's default (supported_architectures
+// [7, 9], copied into every installation), keeping every other member; says so in the log.
+void upgrade_old_defaults();
 
 // The reading rules of the accessors for a value on its own; `name` appears in error messages.
 long long json_int(const JsonObject& value, const std::string& name);

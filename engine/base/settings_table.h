@@ -18,7 +18,8 @@
   X(enable_proxy_dhcp, flag, true)                                \
   X(open_dashboard, flag, true)                                   \
   X(boot_file_uefi_x64, text, "ipxeboot/x86_64-sb/ipxe-shim.efi") \
-  X(supported_architectures, list, JsonObject::array({7, 9}))     \
+  X(boot_file_uefi_arm64, text, "ipxeboot/arm64-sb/ipxe-shim.efi") \
+  X(supported_architectures, list, JsonObject::array({0, 7, 9, 11})) \
   X(tftp_root, folder, "data/tftp")                               \
   X(http_root, folder, "data/http")                               \
   X(windows_media_root, folder, "data/windows")                   \
@@ -41,11 +42,14 @@
   X(halcrest_sync_interval_seconds, whole, 20)
 
 // Keys that config.json may hold but the defaults table does not list: the boot-file download
-// addresses and the certificate authorities trusted for them, and on Linux the Samba
+// addresses (the iPXE package, wimboot for x64 and ARM64, the BIOS boot program) and the
+// certificate authorities trusted for them, and on Linux the Samba
 // configuration file that carries the media share (the system's when unset). Absent, null or
 // blank values read as unset.
 #define TARNBECK_OPTIONAL_SETTINGS(X) \
   X(boot_package_url)                 \
   X(wimboot_url)                      \
+  X(wimboot_arm64_url)                \
+  X(bios_boot_program_url)            \
   X(download_ca_file)                 \
   X(samba_config_file)

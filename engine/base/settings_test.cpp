@@ -74,13 +74,25 @@ TEST(SaveConfig, WritesTheExactFormatAndKeepsUnknownKeys) {
   std::string saved = dir.read("config.json");
   EXPECT_EQ(saved.substr(0, 50), "{\n  \"name\": \"Tarnbeck\",\n  \"server_ip\": \"auto\",\n  \"");
   EXPECT_NE(saved.find("  \"http_port\": 81,\n"), std::string::npos);
-  EXPECT_NE(saved.find("  \"supported_architectures\": [\n    7,\n    9\n  ],\n"), std::string::npos);
+  EXPECT_NE(saved.find("  \"supported_architectures\": [\n    0,\n    7,\n    9,\n    11\n  ],\n"), std::string::npos);
   EXPECT_NE(saved.find("  \"extra\": {\n    \"caf\\u00e9\": [],\n    \"e\": {}\n  },\n"), std::string::npos);
   EXPECT_NE(saved.find("  \"s\": \"\\ud83d\\ude00\\u007f\"\n}\n"), std::string::npos);
   EXPECT_EQ(saved.back(), '\n');
   EXPECT_NE(saved[saved.size() - 2], '\n');
   EXPECT_EQ(load_config(), config);
 }
+
+#ifndef _WIN32
+// config.json holds the share password and the report token: a save leaves it its owner's alone,
+// however readable the file was before or the umask is.
+TEST(SaveConfig, LeavesTheFileItsOwnersAlone) {
+  TempAppDir dir;
+  dir.write("config.json", "{}");
+  std::filesystem::permissions(dir.path() / "config.json", std::filesystem::perms(0644));
+  save_config(load_config());
+  EXPECT_EQ(std::filesystem::status(dir.path() / "config.json").permissions(), std::filesystem::perms(0600));
+}
+#endif
 
 TEST(ConfigValues, IntegersFromNumbersAndWholeNumberTexts) {
   const std::pair<Config, long long> good[] = {
@@ -119,9 +131,9 @@ TEST(Settings, EveryAccessorReadsItsOwnKeyOfTheDefaultsTable) {
   Settings settings(config);
   EXPECT_EQ(settings.name(), "1");
   EXPECT_EQ(settings.http_port(), 3);
-  EXPECT_EQ(settings.supported_architectures(), JsonObject::array({12}));
-  EXPECT_EQ(settings.halcrest_sync_interval_seconds(), 32);
-  EXPECT_EQ(keys, 32u);
+  EXPECT_EQ(settings.supported_architectures(), JsonObject::array({13}));
+  EXPECT_EQ(settings.halcrest_sync_interval_seconds(), 33);
+  EXPECT_EQ(keys, 33u);
   std::size_t index = 0;
   const Config defaults = default_config();
   for (auto& [key, value] : defaults.items()) EXPECT_EQ(setting_key(static_cast<Setting>(index++)), key);

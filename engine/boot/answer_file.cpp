@@ -48,6 +48,8 @@ class XmlLines {
 
 const char* const added = "wcm:action=\"add\"";
 
+const char* windows_partition(bool bios) { return bios ? "2" : "3"; }
+
 std::string component(const char* name) { return std::string("name=\"") + name + "\" " + component_attributes; }
 
 void international_values(XmlLines& xml, const Settings& settings) {
@@ -57,22 +59,30 @@ void international_values(XmlLines& xml, const Settings& settings) {
       .value("UserLocale", settings.default_locale());
 }
 
-void disk_configuration(XmlLines& xml) {
+// UEFI PCs get a GPT disk with EFI and MSR partitions; BIOS PCs an MBR disk with an active
+// system partition. Windows goes to the last partition either way.
+void disk_configuration(XmlLines& xml, bool bios) {
   xml.open("DiskConfiguration").open("Disk", added).value("DiskID", "0").value("WillWipeDisk", "true");
   xml.open("CreatePartitions");
-  xml.open("CreatePartition", added).value("Order", "1").value("Type", "EFI").value("Size", "300").close();
-  xml.open("CreatePartition", added).value("Order", "2").value("Type", "MSR").value("Size", "16").close();
-  xml.open("CreatePartition", added).value("Order", "3").value("Type", "Primary").value("Extend", "true").close();
+  if (bios) {
+    xml.open("CreatePartition", added).value("Order", "1").value("Type", "Primary").value("Size", "500").close();
+    xml.open("CreatePartition", added).value("Order", "2").value("Type", "Primary").value("Extend", "true").close();
+  } else {
+    xml.open("CreatePartition", added).value("Order", "1").value("Type", "EFI").value("Size", "300").close();
+    xml.open("CreatePartition", added).value("Order", "2").value("Type", "MSR").value("Size", "16").close();
+    xml.open("CreatePartition", added).value("Order", "3").value("Type", "Primary").value("Extend", "true").close();
+  }
   xml.close().open("ModifyPartitions");
   xml.open("ModifyPartition", added)
       .value("Order", "1")
       .value("PartitionID", "1")
-      .value("Format", "FAT32")
-      .value("Label", "System")
-      .close();
+      .value("Format", bios ? "NTFS" : "FAT32")
+      .value("Label", "System");
+  if (bios) xml.value("Active", "true");
+  xml.close();
   xml.open("ModifyPartition", added)
       .value("Order", "2")
-      .value("PartitionID", "3")
+      .value("PartitionID", windows_partition(bios))
       .value("Format", "NTFS")
       .value("Label", "Windows")
       .value("Letter", "C")
@@ -81,11 +91,39 @@ void disk_configuration(XmlLines& xml) {
   xml.value("WillShowUI", "OnError").close();
 }
 
+void install_to(XmlLines& xml, bool bios) {
+  xml.open("InstallTo").value("DiskID", "0").value("PartitionID", windows_partition(bios)).close();
+}
+
 void image_install(XmlLines& xml, long long edition_index) {
   xml.open("ImageInstall").open("OSImage").open("InstallFrom").open("MetaData", added);
   xml.value("Key", "/IMAGE/INDEX").value("Value", std::to_string(edition_index)).close().close();
-  xml.open("InstallTo").value("DiskID", "0").value("PartitionID", "3").close();
+  install_to(xml, false);
   xml.value("WillShowUI", "OnError").close().close();
+}
+
+// The lines `write` makes at the depth they have in the answer file, for finding them there.
+template <typename Write>
+std::string lines_at_depth(int depth, Write write) {
+  XmlLines xml;
+  for (int level = 0; level < depth; ++level) xml.open("x");
+  const std::size_t start = xml.text().size();
+  write(xml);
+  return xml.text().substr(start);
+}
+
+// The answer file as this engine writes it for UEFI, made fit for a BIOS PC: the same disk
+// wiped with an MBR layout. A file edited by hand is served as it is.
+std::string for_bios(std::string text) {
+  const auto replace = [&text](const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  replace(lines_at_depth(3, [](XmlLines& xml) { disk_configuration(xml, false); }),
+          lines_at_depth(3, [](XmlLines& xml) { disk_configuration(xml, true); }));
+  replace(lines_at_depth(5, [](XmlLines& xml) { install_to(xml, false); }),
+          lines_at_depth(5, [](XmlLines& xml) { install_to(xml, true); }));
+  return text;
 }
 
 // One line of PowerShell: fetch the post-install script up to 12 times, then run it.
@@ -161,7 +199,7 @@ std::string build_unattend_xml(const Settings& settings, long long edition_index
   international_values(xml, settings);
   xml.close().open("component", component("Microsoft-Windows-Setup"));
   if (clean_disk0) {
-    disk_configuration(xml);
+    disk_configuration(xml, false);
     image_install(xml, edition_index);
   }
   xml.open("UserData").value("AcceptEula", "true").close();
@@ -208,19 +246,29 @@ std::string profile_route(const InstallProfile& profile) {
 
 std::string render_profile_answer_file(const Settings& settings, const std::string& server_ip,
                                        const InstallProfile& profile, std::string_view stored,
-                                       const std::string& report_token) {
+                                       const std::string& report_token, const AnswerTarget& target) {
   if (stored.substr(0, 3) == "\xEF\xBB\xBF") stored.remove_prefix(3);
   // Inserted values are escaped, so no address, ID or token can change the document's markup. The
   // older stored files name the post-install script by profile ID; it is served by route now.
   const std::string route = xml_escape(profile_route(profile));
-  const std::string text =
+  const std::string architecture = "processorArchitecture=\"" + target.processor_architecture + "\"";
+  std::string text =
       fill_placeholders(stored, {{"/boot/profile/{{PROFILE_ID}}/postinstall.ps1", "/boot/" + route + "/postinstall.ps1"},
                                  {"{{TARNBECK_BASE_URL}}", xml_escape(server_base_url(server_ip, settings.http_port()))},
                                  {"{{PROFILE_ROUTE}}", route},
                                  {"{{PROFILE_ID}}", xml_escape(profile.profile_id)},
-                                 {"{{REPORT_TOKEN}}", xml_escape(report_token)}});
+                                 {"{{REPORT_TOKEN}}", xml_escape(report_token)},
+                                 // Setup applies only the components of its own processor.
+                                 {"processorArchitecture=\"amd64\"", architecture}});
+  if (target.bios) text = for_bios(std::move(text));
   require_well_formed(text, "The answer file of profile " + profile.profile_id);
   return text;
+}
+
+std::string processor_architecture(const std::string& image_architecture) {
+  if (image_architecture == "arm64") return "arm64";
+  if (image_architecture == "x86") return "x86";
+  return "amd64";
 }
 
 }  // namespace tarnbeck

@@ -102,6 +102,53 @@ TEST(RenderAnswerFile, AValueThatReadsLikeAPlaceholderIsWrittenAsItIs) {
             "</b><c>p1</c><d>{{PROFILE_ROUTE}}</d></a>");
 }
 
+// The stored file is written for x64 UEFI; it is served for the media's processor and, on a BIOS
+// PC, with the same disk laid out as MBR. A file edited by hand keeps its own layout.
+TEST(RenderAnswerFile, FollowsTheMediasProcessorAndTheClientsFirmware) {
+  Settings settings;
+  const std::string stored = build_unattend_xml(settings, 6, "clean_disk0", "Tech", "pw", "", true);
+  const std::string uefi = render_profile_answer_file(settings, "10.0.0.5", profile_named("p1"), stored, "t");
+  EXPECT_EQ(uefi, render_profile_answer_file(settings, "10.0.0.5", profile_named("p1"), stored, "t",
+                                             {"amd64", false}));
+  for (const char* part : {"<Type>EFI</Type>", "<Type>MSR</Type>", "<Format>FAT32</Format>"})
+    EXPECT_TRUE(contains(uefi, part)) << part;
+
+  const std::string bios =
+      render_profile_answer_file(settings, "10.0.0.5", profile_named("p1"), stored, "t", {"arm64", true});
+  for (const char* absent : {"<Type>EFI</Type>", "<Type>MSR</Type>", "FAT32", "processorArchitecture=\"amd64\""})
+    EXPECT_FALSE(contains(bios, absent)) << absent;
+  EXPECT_TRUE(contains(bios, "processorArchitecture=\"arm64\""));
+  // The layout as a sequence of elements, indentation aside.
+  auto compact = [](const std::string& text) {
+    std::string squeezed;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\n') {
+        while (at + 1 < text.size() && text[at + 1] == ' ') ++at;
+        continue;
+      }
+      squeezed += text[at];
+    }
+    return squeezed;
+  };
+  const std::string layout = compact(bios);
+  for (const char* part : {
+           "<CreatePartitions><CreatePartition wcm:action=\"add\"><Order>1</Order><Type>Primary</Type><Size>500</Size>"
+           "</CreatePartition><CreatePartition wcm:action=\"add\"><Order>2</Order><Type>Primary</Type><Extend>true"
+           "</Extend></CreatePartition></CreatePartitions>",
+           "<PartitionID>1</PartitionID><Format>NTFS</Format><Label>System</Label><Active>true</Active>",
+           "<PartitionID>2</PartitionID><Format>NTFS</Format><Label>Windows</Label><Letter>C</Letter>",
+           "<InstallTo><DiskID>0</DiskID><PartitionID>2</PartitionID></InstallTo>",
+       })
+    EXPECT_TRUE(contains(layout, part)) << part;
+  EXPECT_EQ(bios.find("<PartitionID>3</PartitionID>"), std::string::npos);
+
+  const std::string edited = "<?xml version=\"1.0\"?><a><Type>EFI</Type></a>";
+  EXPECT_EQ(render_profile_answer_file(settings, "10.0.0.5", profile_named("p1"), edited, "t", {"amd64", true}), edited);
+  EXPECT_EQ(processor_architecture("arm64"), "arm64");
+  EXPECT_EQ(processor_architecture("x86"), "x86");
+  EXPECT_EQ(processor_architecture(""), "amd64");
+}
+
 TEST(RenderAnswerFile, RefusesAStoredFileThatIsNotWellFormed) {
   Settings settings;
   for (const char* stored : {"<unattend>", "", "<a>{{PROFILE_ID}}</b>"}) {

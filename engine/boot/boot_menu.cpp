@@ -43,13 +43,19 @@ void add_console_and_colours(ScriptLines& script) {
                " " + std::to_string(pair) + " ||");
 }
 
-void add_fixed_blocks(ScriptLines& script, bool server_is_windows) {
-  const char* back_to_menu = "chain ${tarnbeck-base}/boot/menu.ipxe";
+// "No ARM64 Windows media is installed" for an ARM64 PC, which cannot start x64 media.
+std::string no_media_text(const BootServer& server) {
+  return server.client == BootPlatform::uefi_arm64 ? "No ARM64 Windows media is installed"
+                                                   : "No complete Windows media is installed";
+}
+
+void add_fixed_blocks(ScriptLines& script, const BootServer& server) {
+  const std::string back_to_menu = "chain ${tarnbeck-base}/boot/menu.ipxe" + server.client_query();
   const char* return_prompt = "prompt --key 0x0d --timeout 15000 Press Enter to return to the menu... ||";
-  script.add(":no-images", "echo No complete Windows media is installed on the Tarnbeck server.",
-             "echo " + remedy_text(Remedy::import_media_at_client, server_is_windows), return_prompt, back_to_menu);
+  script.add(":no-images", "echo " + no_media_text(server) + " on the Tarnbeck server.",
+             "echo " + remedy_text(Remedy::import_media_at_client, server.windows), return_prompt, back_to_menu);
   script.add(":no-tools", "echo No repair utilities have been imported.",
-             "echo " + remedy_text(Remedy::add_tool_at_client, server_is_windows), return_prompt, back_to_menu);
+             "echo " + remedy_text(Remedy::add_tool_at_client, server.windows), return_prompt, back_to_menu);
   script.add(":refresh", back_to_menu);
   script.add(":shell", "shell", back_to_menu);
   script.add(":reboot", "reboot");
@@ -76,13 +82,23 @@ std::string job_label(const OfferedJob& job) {
   return ipxe_safe_label(label);
 }
 
+// Whether the PC can start the job's media; a PC or media of unknown kind can try.
+bool job_fits(const OfferedJob& job, const BootServer& server) {
+  if (!server.client) return true;
+  BootImage media;
+  media.image_type = ImageType::windows_media;
+  media.architecture = job.media_architecture;
+  return runs_on(media, *server.client);
+}
+
 std::string render_menu(const BootServer& server, const std::vector<BootImage>& images,
                         const std::vector<OfferedJob>& jobs) {
   std::vector<const BootImage*> installers, utilities;
   for (const BootImage& image : images) {
-    if (!image.enabled) continue;
+    if (!image.enabled || (server.client && !runs_on(image, *server.client))) continue;
     (is_windows_installer(image) ? installers : utilities).push_back(&image);
   }
+  const std::string query = server.client_query();
 
   ScriptLines script;
   script.add("#!ipxe", "set tarnbeck-base " + server.base_url());
@@ -91,12 +107,20 @@ std::string render_menu(const BootServer& server, const std::vector<BootImage>& 
 
   if (!jobs.empty()) {
     script.add("item --gap -- HALCREST DEPLOYMENT JOBS");
-    for (const OfferedJob& job : jobs) script.add("item job-" + job.job_id + "  " + job_label(job));
+    for (const OfferedJob& job : jobs) {
+      if (job_fits(job, server))
+        script.add("item job-" + job.job_id + "  " + job_label(job));
+      else
+        script.add("item --gap --     " + job_label(job) + "  (" + ipxe_safe_label(job.media_architecture) +
+                   " media: not for this " + platform_name(*server.client) + " PC)");
+    }
   }
   script.add("item --gap -- WINDOWS INSTALLATION");
   for (const BootImage* image : installers)
     script.add("item --key w media-" + image->image_id + "  Install " + installer_label(*image));
-  if (installers.empty()) script.add("item no-images  No Windows installation media imported");
+  if (installers.empty())
+    script.add(server.client == BootPlatform::uefi_arm64 ? "item no-images  No ARM64 Windows media is installed"
+                                                         : "item no-images  No Windows installation media imported");
   script.add("item --gap -- REPAIR AND DIAGNOSTIC UTILITIES");
   for (const BootImage* image : utilities) script.add("item img-" + image->image_id + "  " + utility_label(*image));
   if (utilities.empty()) script.add("item no-tools  No repair utilities imported");
@@ -107,15 +131,17 @@ std::string render_menu(const BootServer& server, const std::vector<BootImage>& 
              "item --gap -- Client ${net0/mac}  |  Halcrest Suite", "choose selected || goto exit", "goto ${selected}");
 
   for (const OfferedJob& job : jobs)
-    script.add(":job-" + job.job_id, "chain ${tarnbeck-base}/boot/halcrest-job/" + job.job_id + ".ipxe || goto failed");
+    if (job_fits(job, server))
+      script.add(":job-" + job.job_id,
+                 "chain ${tarnbeck-base}/boot/halcrest-job/" + job.job_id + ".ipxe" + query + " || goto failed");
   for (const BootImage* image : installers)
     script.add(":media-" + image->image_id,
-               "chain ${tarnbeck-base}/boot/media/" + image->image_id + ".ipxe || goto failed");
+               "chain ${tarnbeck-base}/boot/media/" + image->image_id + ".ipxe" + query + " || goto failed");
   for (const BootImage* image : utilities)
     script.add(":img-" + image->image_id,
-               "chain ${tarnbeck-base}/boot/image/" + image->image_id + ".ipxe || goto failed");
+               "chain ${tarnbeck-base}/boot/image/" + image->image_id + ".ipxe" + query + " || goto failed");
 
-  add_fixed_blocks(script, server.windows);
+  add_fixed_blocks(script, server);
   return script.text();
 }
 

@@ -85,6 +85,8 @@ std::string identity(const JsonObject& client) {
   if (!pc.empty()) html += "<div class=\"pc\">" + pc + "</div>";
   const std::string boot = text_member(client, "boot_program");
   if (!boot.empty()) html += "<div class=\"small\">boot program " + isolated(boot) + "</div>";
+  const std::string why = text_member(client, "boot_program_reason");
+  if (!why.empty()) html += "<div class=\"small\">" + isolated(why) + "</div>";
   return html;
 }
 

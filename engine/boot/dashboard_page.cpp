@@ -94,6 +94,19 @@ std::string cards(const JsonObject& status) {
          card("Queued Halcrest jobs", count_of(status, "halcrest_job_count")) + "</div>\n";
 }
 
+// The kinds of PC whose boot files are missing, each with what mends it.
+std::string architecture_notices(const JsonObject& status) {
+  std::string html;
+  const JsonObject architectures =
+      status.is_object() ? status.value("architectures", JsonObject::array()) : JsonObject::array();
+  if (!architectures.is_array()) return html;
+  for (const auto& architecture : architectures) {
+    const std::string advice = text_of(architecture, "advice");
+    if (!advice.empty() && !flag_of(architecture, "ready")) html += "<p class=\"notice\">" + pill("!", "bad") + " " + escaped(advice) + "</p>\n";
+  }
+  return html;
+}
+
 std::string table(const std::vector<std::string>& columns, const std::string& rows, const std::string& empty_text) {
   std::string html = "<div class=\"table\"><table><thead><tr>";
   for (const auto& column : columns) html += "<th>" + escaped(column) + "</th>";
@@ -165,7 +178,8 @@ std::string render_dashboard(const JsonObject& status) {
          "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n"
          "<title>Tarnbeck | Halcrest Suite</title>\n<style>" +
          std::string(dashboard_style) + "</style>\n</head>\n<body>\n" + header(status) + "<main id=\"dashboard\">\n" +
-         cards(status) + boot_library(status) + recent_deployments(status) + tools() + "</main>\n</body>\n</html>\n";
+         cards(status) + architecture_notices(status) + boot_library(status) + recent_deployments(status) + tools() +
+         "</main>\n</body>\n</html>\n";
 }
 
 }  // namespace tarnbeck

@@ -56,6 +56,17 @@ TEST(Dashboard, EmptyServerShowsItsPlaceholdersAndBadges) {
   EXPECT_NE(render_dashboard(stuck).find("<a href=\"/clients\">Clients <span class=\"pill bad\">2 stuck</span></a>"),
             std::string::npos)
       << "stuck clients are seen from the dashboard";
+
+  JsonObject missing = empty_server();
+  missing["architectures"] = JsonObject::array(
+      {{{"code", 7}, {"name", "x64 UEFI"}, {"ready", true}},
+       {{"code", 11}, {"name", "ARM64 UEFI"}, {"ready", false},
+        {"advice", "ARM64 boot files are not installed: run Update Files in Tarnbeck Desktop"}}});
+  const std::string with_notice = render_dashboard(missing);
+  EXPECT_NE(with_notice.find("<p class=\"notice\"><span class=\"pill bad\">!</span> ARM64 boot files are not "
+                             "installed: run Update Files in Tarnbeck Desktop</p>"),
+            std::string::npos);
+  EXPECT_EQ(occurrences(with_notice, "class=\"notice\""), 1u) << "only the missing architecture";
 }
 
 TEST(Dashboard, EveryValueIsEscapedAndReportsAreCutAtTen) {

@@ -36,6 +36,7 @@ th{color:#aeb7c1;font-weight:bold;white-space:nowrap}
 tr:last-child td{border-bottom:none}
 code{background:#0b1219;padding:1px 6px;border-radius:6px}
 .tools{margin:32px 0}
+.notice{margin:16px 0 0;overflow-wrap:anywhere}
 )";
 
 }  // namespace tarnbeck

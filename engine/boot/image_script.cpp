@@ -31,7 +31,7 @@ std::string setup_url(const std::string& base, const BootImage& image, const Edi
 
 const std::vector<std::string>& optional_winpe_files() {
   static const std::vector<std::string> files = {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml",
-                                                 "bootx64.efi",  "BCD",         "boot.sdi"};
+                                                 "bootx64.efi",  "bootaa64.efi", "BCD",         "boot.sdi"};
   return files;
 }
 
@@ -47,7 +47,9 @@ std::string render_image_script(const BootServer& server, const BootImage& image
   script.add("#!ipxe", "echo Loading " + ipxe_safe_label(image.name) + "...");
   // Scripts and pictures loaded so far would otherwise be injected into WinPE by wimboot.
   script.add("imgfree");
-  script.add("kernel " + base + "/boot/wimboot" + (image.wimboot_args.empty() ? "" : " " + image.wimboot_args));
+  // wimboot is built for each processor; BIOS and x64 UEFI PCs share the x64 one.
+  const char* wimboot = server.client == BootPlatform::uefi_arm64 ? "/boot/wimboot.arm64" : "/boot/wimboot";
+  script.add("kernel " + base + wimboot + (image.wimboot_args.empty() ? "" : " " + image.wimboot_args));
   if (setup_from_share) {
     const std::string inject_url = base + "/boot/inject/" + image.image_id;
     script.add("initrd " + inject_url + "/winpeshl.ini winpeshl.ini",
@@ -55,7 +57,7 @@ std::string render_image_script(const BootServer& server, const BootImage& image
     if (profile) {
       const std::string answer_route =
           !halcrest_job_id.empty() ? "/boot/halcrest-job/" + halcrest_job_id : "/boot/profile/" + profile->profile_id;
-      script.add("initrd " + base + answer_route + "/autounattend.xml autounattend.xml");
+      script.add("initrd " + base + answer_route + "/autounattend.xml" + server.client_query() + " autounattend.xml");
     }
   } else {
     for (const std::string& file : winpe_files)

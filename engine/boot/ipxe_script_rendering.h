@@ -5,19 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "base/boot_platforms.h"
 #include "base/server_url.h"
 #include "library/boot_image.h"
 #include "library/install_profile.h"
 
 namespace tarnbeck {
 
-// Where clients reach the engine's HTTP service.
+// Where clients reach the engine's HTTP service, and what kind of PC asks.
 struct BootServer {
   std::string server_ip;
   long long http_port = 8080;
   bool windows = true;  // the server's system, for the advice the menu gives at the client
+  // The asking PC's kind, as its iPXE told it; none for a client that did not say.
+  std::optional<BootPlatform> client;
 
   std::string base_url() const { return server_base_url(server_ip, http_port); }
+  // What every chained address carries, so the next script is made for the same PC.
+  std::string client_query() const { return platform_query(client); }
 };
 
 // A suite job offered in the boot menu (queued or available, with an existing profile).
@@ -29,6 +34,7 @@ struct OfferedJob {
   std::string profile_name;
   std::string profile_id;
   bool wipe_disk0 = false;
+  std::string media_architecture;  // of the job's media, as the catalog has it; "" when unknown
 };
 
 // The name of an application bundle by its ID, or nothing when the bundle no longer exists.
@@ -37,7 +43,9 @@ using BundleNameLookup = std::function<std::optional<std::string>(const std::str
 // "ERASE DISK 0 - T-100 - Ann - Win 11": wipe marker, ticket, then the non-empty details.
 std::string job_label(const OfferedJob& job);
 
-// The boot menu from the scanned catalog (disabled images are left out) and the offered jobs.
+// The boot menu from the scanned catalog (disabled images are left out) and the offered jobs,
+// for the asking PC: only the images it can start; a job whose media it cannot start is shown
+// greyed with the reason.
 std::string render_menu(const BootServer& server, const std::vector<BootImage>& images,
                         const std::vector<OfferedJob>& jobs);
 

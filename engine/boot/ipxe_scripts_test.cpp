@@ -272,7 +272,7 @@ TEST_F(ImageScript, InstallerWithoutMediaIdBootsLikeAUtilityButWithoutName) {
   const std::string url = "http://192.168.50.10:8181/images/bare/";
   std::string expected = "#!ipxe\necho Loading Bare...\nimgfree\nkernel http://192.168.50.10:8181/boot/wimboot\n";
   for (const char* file :
-       {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "BCD", "boot.sdi"})
+       {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "bootaa64.efi", "BCD", "boot.sdi"})
     expected += std::string("initrd --name ") + file + " " + url + file + " " + file + "\n";
   expected += "initrd " + url + "boot.wim boot.wim\nboot\n";
   EXPECT_EQ(script(bare, "6", {}, "", optional_winpe_files()), expected);
@@ -282,6 +282,81 @@ TEST_F(ImageScript, EfiToolIsChainedDirectlyIgnoringEditionProfileAndJob) {
   BootImage memtest = image("memtest", "efi_tool", "MemTest86\n");
   memtest.wimboot_args = "gui";
   EXPECT_EQ(script(memtest, "6", profile("shop-clean", "x"), "hj-1"), read_golden(__FILE__, "efi_tool.ipxe"));
+}
+
+
+BootImage built_for(BootImage image, const std::string& architecture) {
+  image.architecture = architecture;
+  return image;
+}
+
+// A mixed cart: each kind of PC sees what it can start, and every chained address carries its kind.
+TEST(BootMenu, EachKindOfPcSeesWhatItCanBoot) {
+  const std::vector<BootImage> catalog = {
+      built_for(image("win11-arm", "windows_media", "Windows 11 ARM64"), "arm64"),
+      built_for(image("win11-x64", "windows_media", "Windows 11 x64"), "x64"),
+      image("win10-any", "windows_media", "Windows 10 (unknown)"),
+      built_for(image("memtest-x64", "efi_tool", "Memtest x64"), "x64"),
+      built_for(image("shell-arm", "efi_tool", "Shell ARM64"), "arm64"),
+      built_for(image("pe-x86", "diagnostic_wim", "WinPE x86"), "x86"),
+      image("pe-any", "wim", "WinPE (unknown)"),
+  };
+  const std::vector<OfferedJob> jobs = {{"job-x64", "T-1", "", "", "Shop", "p1", false, "x64"},
+                                        {"job-arm", "T-2", "", "", "Shop", "p2", false, "arm64"}};
+  struct Case {
+    std::optional<BootPlatform> client;
+    std::vector<std::string> offered;
+    std::string query;
+  };
+  const Case cases[] = {
+      {BootPlatform::uefi_x64,
+       {"job-job-x64", "media-win11-x64", "media-win10-any", "img-memtest-x64", "img-pe-any"},
+       "?platform=efi&arch=x86_64"},
+      {BootPlatform::uefi_arm64,
+       {"job-job-arm", "media-win11-arm", "media-win10-any", "img-shell-arm", "img-pe-any"},
+       "?platform=efi&arch=arm64"},
+      {BootPlatform::bios,
+       {"job-job-x64", "media-win11-x64", "media-win10-any", "img-pe-x86", "img-pe-any"},
+       "?platform=pcbios&arch=i386"},
+      {std::nullopt,
+       {"job-job-x64", "job-job-arm", "media-win11-arm", "media-win11-x64", "media-win10-any", "img-memtest-x64",
+        "img-shell-arm", "img-pe-x86", "img-pe-any"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    BootServer server{"10.0.0.5", 8080, true, c.client};
+    const std::string menu = render_menu(server, catalog, jobs);
+    std::vector<std::string> offered;
+    for (std::size_t at = menu.find("\n:"); at != std::string::npos; at = menu.find("\n:", at + 1)) {
+      const std::string label = menu.substr(at + 2, menu.find('\n', at + 1) - at - 2);
+      if (label.rfind("job-", 0) == 0 || label.rfind("media-", 0) == 0 || label.rfind("img-", 0) == 0)
+        offered.push_back(label);
+    }
+    EXPECT_EQ(offered, c.offered);
+    EXPECT_NE(menu.find("chain ${tarnbeck-base}/boot/menu.ipxe" + c.query + "\n"), std::string::npos);
+  }
+  // A job the PC cannot start stays in view, greyed, with the reason.
+  const std::string arm_menu = render_menu({"10.0.0.5", 8080, true, BootPlatform::uefi_arm64}, catalog, jobs);
+  EXPECT_NE(arm_menu.find("item --gap --     T-1 - Shop  (x64 media: not for this ARM64 PC)\n"), std::string::npos)
+      << arm_menu;
+}
+
+TEST(BootMenu, AnArm64PcWithoutArm64MediaIsToldSo) {
+  const std::vector<BootImage> catalog = {built_for(image("win11-x64", "windows_media", "Windows 11 x64"), "x64"),
+                                          built_for(image("tools", "diagnostic_wim", "WinPE Tools"), "arm64")};
+  EXPECT_EQ(render_menu({"10.0.0.5", 8080, true, BootPlatform::uefi_arm64}, catalog, {}),
+            read_golden(__FILE__, "menu_arm64.ipxe"));
+}
+
+TEST_F(ImageScript, AnArm64PcStartsWindowsWithWimbootForArm64) {
+  const BootImage media = built_for(windows_11(), "arm64");
+  const InstallProfile clean = profile("shop-clean", "Shop Clean");
+  EXPECT_EQ(render_image_script({"192.168.50.10", 8181, true, BootPlatform::uefi_arm64}, media, {}, {}, clean),
+            read_golden(__FILE__, "installer_arm64.ipxe"));
+  const std::string tools = render_image_script({"192.168.50.10", 8181, true, BootPlatform::bios},
+                                                image("tools", "diagnostic_wim", "Tools"), {"bootx64.efi", "BCD"});
+  EXPECT_NE(tools.find("kernel http://192.168.50.10:8181/boot/wimboot\n"), std::string::npos) << tools;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ std::string render_media_menu(const BootServer& server, const BootImage& image,
                               const std::vector<InstallProfile>& profiles, const BundleNameLookup& bundle_name) {
   const std::string base = server.base_url();
   const std::string image_url = base + "/boot/image/" + image.image_id;
+  const std::string query = server.client_query();
 
   ScriptLines script;
   script.add("#!ipxe", menu_title_line(ipxe_safe_label(image.name)), "item interactive Interactive Windows Setup");
@@ -48,18 +49,18 @@ std::string render_media_menu(const BootServer& server, const BootImage& image,
   script.add("item --gap -- -------------------------------------------", "item back Back to main menu",
              "choose --timeout 20000 --default interactive selected || goto back", "goto ${selected}");
 
-  script.add(":interactive", "chain " + image_url + ".ipxe || goto failed");
+  script.add(":interactive", "chain " + image_url + ".ipxe" + query + " || goto failed");
   for (const WindowsEdition& edition : image.editions) {
     const std::string index = std::to_string(edition.index);
-    script.add(":edition-" + index, "chain " + image_url + "/edition/" + index + ".ipxe || goto failed");
+    script.add(":edition-" + index, "chain " + image_url + "/edition/" + index + ".ipxe" + query + " || goto failed");
   }
   for (const InstallProfile& profile : profiles)
     script.add(":profile-" + profile.profile_id,
-               "chain " + image_url + "/profile/" + profile.profile_id + ".ipxe || goto failed");
+               "chain " + image_url + "/profile/" + profile.profile_id + ".ipxe" + query + " || goto failed");
 
-  script.add(":back", "chain " + base + "/boot/menu.ipxe", ":failed", "echo This Windows boot entry failed.",
+  script.add(":back", "chain " + base + "/boot/menu.ipxe" + query, ":failed", "echo This Windows boot entry failed.",
              "prompt --timeout 10000 Press any key to return... ||",
-             "chain " + base + "/boot/media/" + image.image_id + ".ipxe");
+             "chain " + base + "/boot/media/" + image.image_id + ".ipxe" + query);
   return script.text();
 }
 

@@ -19,7 +19,7 @@ TEST(WriteAutoexec, WritesTheEightLinesForTheAddressAndHttpPort) {
             "#!ipxe\n"
             "echo Tarnbeck: configuring network...\n"
             "dhcp || goto failed\n"
-            "chain http://192.168.1.10:8080/boot/menu.ipxe || goto failed\n"
+            "chain http://192.168.1.10:8080/boot/menu.ipxe?platform=${platform}&arch=${buildarch} || goto failed\n"
             ":failed\n"
             "echo Tarnbeck could not load the boot menu.\n"
             "echo Check the server, firewall and network cable.\n"
@@ -33,8 +33,19 @@ TEST(WriteAutoexec, CreatesTheFolderAndFollowsTheConfiguredRootAndPort) {
   config["http_port"] = "9090";
   std::filesystem::path written = write_autoexec(config, "10.0.0.5");
   EXPECT_EQ(written, dir.path() / "elsewhere" / "tftp" / "ipxeboot" / "x86_64-sb" / "autoexec.ipxe");
-  EXPECT_NE(read_file(written).find("chain http://10.0.0.5:9090/boot/menu.ipxe || goto failed\n:failed\n"),
+  EXPECT_NE(read_file(written).find("chain http://10.0.0.5:9090/boot/menu.ipxe?platform=${platform}&arch=${buildarch} "
+                                    "|| goto failed\n:failed\n"),
             std::string::npos);
+}
+
+TEST(WriteAutoexec, EveryInstalledArchitectureFolderGetsTheScript) {
+  testing::TempAppDir dir;
+  Config config = default_config();
+  dir.write("data/tftp/ipxeboot/arm64-sb/ipxe-shim.efi", "shim");
+  dir.write("data/tftp/ipxeboot/bios/undionly.kpxe", "undi");
+  const std::string x64 = read_file(write_autoexec(config, "10.0.0.5"));
+  for (const char* folder : {"arm64-sb", "bios"})
+    EXPECT_EQ(read_file(dir.path() / "data" / "tftp" / "ipxeboot" / folder / "autoexec.ipxe"), x64) << folder;
 }
 
 }  // namespace

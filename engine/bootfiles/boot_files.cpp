@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/boot_programs.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -24,15 +25,50 @@ namespace fs = std::filesystem;
 constexpr const char* default_boot_package_url =
     "https://github.com/ipxe/ipxe/releases/latest/download/ipxeboot.tar.gz";
 constexpr const char* default_wimboot_url = "https://github.com/ipxe/wimboot/releases/latest/download/wimboot";
+constexpr const char* default_wimboot_arm64_url =
+    "https://github.com/ipxe/wimboot/releases/latest/download/wimboot.arm64";
+constexpr const char* default_bios_boot_program_url = "https://boot.ipxe.org/undionly.kpxe";
 
 bool is_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
 }
 
-fs::path installed_ipxe_folder(const Settings& settings) { return settings.tftp_root() / "ipxeboot" / "x86_64-sb"; }
+fs::path installed_ipxe_root(const Settings& settings) { return settings.tftp_root() / "ipxeboot"; }
+
+fs::path installed_ipxe_folder(const Settings& settings) { return installed_ipxe_root(settings) / "x86_64-sb"; }
 
 fs::path installed_wimboot(const Settings& settings) { return settings.http_root() / "boot" / "wimboot"; }
+
+// "x86_64-sb", "arm64-sb": the package's folder of one architecture's Secure Boot programs.
+bool is_architecture_folder(const fs::path& folder) {
+  const std::string name = path_text(folder.filename());
+  return name.size() > 3 && name.compare(name.size() - 3, 3, "-sb") == 0 && fs::is_directory(folder);
+}
+
+std::vector<fs::path> architecture_folders(const fs::path& parent) {
+  std::vector<fs::path> folders;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(parent, error))
+    if (is_architecture_folder(entry.path())) folders.push_back(entry.path());
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// The files that the x64 programs do without: each missing one is a warning, and its kind of
+// PC is not answered until it is installed.
+struct OptionalBootFile {
+  std::string url;
+  fs::path destination;
+  const char* clients;
+};
+
+std::vector<OptionalBootFile> optional_boot_files(const Settings& settings) {
+  return {{wimboot_arm64_url(settings), installed_wimboot(settings).parent_path() / "wimboot.arm64",
+           "ARM64 UEFI PCs cannot start Windows images"},
+          {bios_boot_program_url(settings), settings.tftp_root() / utf8_path(BootPrograms::bios_boot_file),
+           "BIOS PCs are not answered"}};
+}
 
 bool ipxe_present(const Settings& settings) {
   fs::path folder = installed_ipxe_folder(settings);
@@ -70,14 +106,34 @@ void install_ipxe_package(const Settings& settings, const fs::path& downloads, c
   remove_tree(extraction, ignored);
   fs::create_directories(extraction);
   extract_tar_gz(archive, extraction);
-  fs::path architecture = package_folder(extraction) / "x86_64-sb";
-  if (!fs::is_directory(architecture))
+  const fs::path package = package_folder(extraction);
+  if (!fs::is_directory(package / "x86_64-sb"))
     throw std::runtime_error("The downloaded iPXE archive did not contain ipxeboot/x86_64-sb");
-  fs::path installed = installed_ipxe_folder(settings).parent_path();
-  remove_tree(installed, ignored);
+  // The package replaces the whole folder, but for the BIOS program, which comes from elsewhere.
+  const fs::path installed = installed_ipxe_root(settings);
+  std::vector<fs::path> old;
+  for (const auto& entry : fs::directory_iterator(installed, ignored))
+    if (entry.path().filename() != "bios") old.push_back(entry.path());
+  for (const fs::path& entry : old) remove_tree(entry, ignored);
   fs::create_directories(installed);
-  fs::copy(architecture, installed / "x86_64-sb", fs::copy_options::recursive);
-  log::info("Installed the official signed iPXE x86_64 Secure Boot files");
+  for (const fs::path& architecture : architecture_folders(package)) {
+    fs::copy(architecture, installed / architecture.filename(), fs::copy_options::recursive);
+    const std::string name = path_text(architecture.filename());
+    log::info("Installed the official signed iPXE " + name.substr(0, name.size() - 3) + " Secure Boot files");
+  }
+  if (!fs::is_directory(package / "arm64-sb"))
+    log::warning("The iPXE package holds no arm64-sb folder: ARM64 UEFI PCs are not answered");
+}
+
+void install_optional_file(const OptionalBootFile& file, bool force, const BootFileDownload& download) {
+  if (!force && is_file(file.destination)) return;
+  try {
+    download(file.url, file.destination);
+    log::info("Installed " + path_text(file.destination.filename()));
+  } catch (const std::exception& e) {
+    log::warning("Could not install " + path_text(file.destination.filename()) + " from " + file.url + ": " +
+                 e.what() + "; " + file.clients + " until it is installed");
+  }
 }
 
 fs::path download_ca_file(const Settings& settings) {
@@ -92,6 +148,14 @@ std::string boot_package_url(const Settings& settings) {
 }
 
 std::string wimboot_url(const Settings& settings) { return settings.wimboot_url().value_or(default_wimboot_url); }
+
+std::string wimboot_arm64_url(const Settings& settings) {
+  return settings.wimboot_arm64_url().value_or(default_wimboot_arm64_url);
+}
+
+std::string bios_boot_program_url(const Settings& settings) {
+  return settings.bios_boot_program_url().value_or(default_bios_boot_program_url);
+}
 
 void install_boot_files(const Settings& settings, bool force) {
   install_boot_files(settings, force, [&settings](const std::string& url, const fs::path& destination) {
@@ -110,6 +174,7 @@ void install_boot_files(const Settings& settings, bool force, const BootFileDown
   }
   if (!ipxe_present(settings) || !is_file(wimboot))
     throw std::runtime_error("Boot-file installation did not complete correctly");
+  for (const OptionalBootFile& file : optional_boot_files(settings)) install_optional_file(file, force, download);
 }
 
 void atomic_download(const std::string& url, const fs::path& destination, const Settings& settings) {

@@ -18,6 +18,8 @@ using testing::TarBuilder;
 
 const std::string package_url = "https://downloads.test/ipxeboot.tar.gz";
 const std::string wimboot_address = "https://downloads.test/wimboot";
+const std::string wimboot_arm64_address = "https://downloads.test/wimboot.arm64";
+const std::string bios_address = "https://downloads.test/undionly.kpxe";
 
 std::string package(const std::string& top = "ipxeboot") {
   return TarBuilder()
@@ -38,8 +40,12 @@ class InstallBootFiles : public ::testing::Test {
     config_ = default_config();
     config_["boot_package_url"] = package_url;
     config_["wimboot_url"] = wimboot_address;
+    config_["wimboot_arm64_url"] = wimboot_arm64_address;
+    config_["bios_boot_program_url"] = bios_address;
     served_[package_url] = package();
     served_[wimboot_address] = "wimboot bytes";
+    served_[wimboot_arm64_address] = "wimboot arm64 bytes";
+    served_[bios_address] = "undionly bytes";
   }
 
   void install(bool force) {
@@ -78,21 +84,25 @@ class InstallBootFiles : public ::testing::Test {
   testing::LogCapture log_;
 };
 
-TEST_F(InstallBootFiles, FirstInstallFetchesBothAndInstallsOnlyTheArchitectureFolder) {
+TEST_F(InstallBootFiles, FirstInstallFetchesEveryFileAndInstallsEveryArchitectureFolder) {
   install(false);
-  EXPECT_EQ(fetched_, (std::vector<std::string>{package_url, wimboot_address}));
+  EXPECT_EQ(fetched_, (std::vector<std::string>{package_url, wimboot_address, wimboot_arm64_address, bios_address}));
   EXPECT_EQ(read("data/tftp/ipxeboot/x86_64-sb/ipxe-shim.efi"), "shim");
   EXPECT_EQ(read("data/tftp/ipxeboot/x86_64-sb/ipxe.efi"), "ipxe");
   EXPECT_EQ(read("data/tftp/ipxeboot/x86_64-sb/snponly.efi"), "snponly");
-  EXPECT_FALSE(has("data/tftp/ipxeboot/arm64-sb"));
+  EXPECT_EQ(read("data/tftp/ipxeboot/arm64-sb/ipxe.efi"), "arm");
   EXPECT_FALSE(has("data/tftp/ipxeboot/README"));
   EXPECT_EQ(read("data/http/boot/wimboot"), "wimboot bytes");
+  EXPECT_EQ(read("data/http/boot/wimboot.arm64"), "wimboot arm64 bytes");
+  EXPECT_EQ(read("data/tftp/ipxeboot/bios/undionly.kpxe"), "undionly bytes");
   // The download cache stays.
   EXPECT_EQ(read("data/downloads/ipxeboot.tar.gz"), package());
   EXPECT_EQ(read("data/downloads/ipxe-extract/ipxeboot/arm64-sb/ipxe.efi"), "arm");
-  EXPECT_NE(log_.text().find("[INFO] Installed the official signed iPXE x86_64 Secure Boot files\n"),
-            std::string::npos);
-  EXPECT_NE(log_.text().find("[INFO] Installed wimboot\n"), std::string::npos);
+  for (const char* line : {"[INFO] Installed the official signed iPXE x86_64 Secure Boot files\n",
+                           "[INFO] Installed the official signed iPXE arm64 Secure Boot files\n",
+                           "[INFO] Installed wimboot\n", "[INFO] Installed wimboot.arm64\n",
+                           "[INFO] Installed undionly.kpxe\n"})
+    EXPECT_NE(log_.text().find(line), std::string::npos) << line;
 }
 
 TEST_F(InstallBootFiles, FetchesOnlyWhatIsMissingUnlessForced) {
@@ -102,20 +112,25 @@ TEST_F(InstallBootFiles, FetchesOnlyWhatIsMissingUnlessForced) {
     bool force;
     std::vector<std::string> fetched;
   };
+  const std::vector<const char*> all = {"ipxe-shim.efi", "ipxe.efi", "wimboot", "wimboot.arm64", "undionly.kpxe"};
   const Case cases[] = {
-      {"all present", {"ipxe-shim.efi", "ipxe.efi", "wimboot"}, false, {}},
-      {"wimboot missing", {"ipxe-shim.efi", "ipxe.efi"}, false, {wimboot_address}},
-      {"ipxe.efi missing", {"ipxe-shim.efi", "wimboot"}, false, {package_url}},
-      {"shim missing", {"ipxe.efi", "wimboot"}, false, {package_url}},
-      {"all present, forced", {"ipxe-shim.efi", "ipxe.efi", "wimboot"}, true, {package_url, wimboot_address}},
+      {"all present", all, false, {}},
+      {"wimboot missing", {"ipxe-shim.efi", "ipxe.efi", "wimboot.arm64", "undionly.kpxe"}, false, {wimboot_address}},
+      {"ipxe.efi missing", {"ipxe-shim.efi", "wimboot", "wimboot.arm64", "undionly.kpxe"}, false, {package_url}},
+      {"shim missing", {"ipxe.efi", "wimboot", "wimboot.arm64", "undionly.kpxe"}, false, {package_url}},
+      {"the optional files missing", {"ipxe-shim.efi", "ipxe.efi", "wimboot"}, false,
+       {wimboot_arm64_address, bios_address}},
+      {"all present, forced", all, true, {package_url, wimboot_address, wimboot_arm64_address, bios_address}},
   };
   for (const auto& c : cases) {
     testing::TempAppDir dir;
     dir.write("data/tftp/ipxeboot/user-file.txt", "mine");
-    for (const char* name : c.present)
-      dir.write(std::string(name) == "wimboot" ? "data/http/boot/wimboot"
-                                               : std::string("data/tftp/ipxeboot/x86_64-sb/") + name,
-                "old");
+    for (const std::string name : c.present) {
+      const std::string place = name == "wimboot" || name == "wimboot.arm64" ? "data/http/boot/"
+                                : name == "undionly.kpxe"                    ? "data/tftp/ipxeboot/bios/"
+                                                                             : "data/tftp/ipxeboot/x86_64-sb/";
+      dir.write(place + name, "old");
+    }
     fetched_.clear();
     install(c.force);
     EXPECT_EQ(fetched_, c.fetched) << c.label;
@@ -124,14 +139,40 @@ TEST_F(InstallBootFiles, FetchesOnlyWhatIsMissingUnlessForced) {
   }
 }
 
-TEST_F(InstallBootFiles, ForcedInstallReplacesTheWholeIpxeFolder) {
+TEST_F(InstallBootFiles, ForcedInstallReplacesTheWholeIpxeFolderButTheBiosProgram) {
   place_installed_files();
   dir_.write("data/http/boot/wimboot", "old wimboot");
+  dir_.write("data/tftp/ipxeboot/bios/undionly.kpxe", "old undionly");
+  dir_.write("data/tftp/ipxeboot/arm64-sb/stale.efi", "stale");
+  served_.erase(bios_address);  // the copy or mirror lacks it: the installed one stays
   install(true);
   EXPECT_FALSE(has("data/tftp/ipxeboot/user-file.txt"));
   EXPECT_FALSE(has("data/tftp/ipxeboot/x86_64-sb/autoexec.ipxe"));
+  EXPECT_FALSE(has("data/tftp/ipxeboot/arm64-sb/stale.efi"));
   EXPECT_EQ(read("data/tftp/ipxeboot/x86_64-sb/ipxe-shim.efi"), "shim");
   EXPECT_EQ(read("data/http/boot/wimboot"), "wimboot bytes");
+  EXPECT_EQ(read("data/tftp/ipxeboot/bios/undionly.kpxe"), "old undionly");
+}
+
+// The x64 files are required; the others are warnings naming the file, and their PCs wait.
+TEST_F(InstallBootFiles, AMissingOptionalFileIsAWarningNamingIt) {
+  served_.erase(wimboot_arm64_address);
+  served_.erase(bios_address);
+  served_[package_url] = TarBuilder()
+                             .file("ipxeboot/x86_64-sb/ipxe-shim.efi", "shim")
+                             .file("ipxeboot/x86_64-sb/ipxe.efi", "ipxe")
+                             .tar_gz();
+  EXPECT_EQ(failure(false), "(no failure)");
+  EXPECT_TRUE(has("data/http/boot/wimboot"));
+  for (const std::string& line : std::vector<std::string>{
+           "[WARNING] The iPXE package holds no arm64-sb folder: ARM64 UEFI PCs are not answered\n",
+           "[WARNING] Could not install wimboot.arm64 from " + wimboot_arm64_address + ": Could not download " +
+               wimboot_arm64_address + ": HTTP status 404; ARM64 UEFI PCs cannot start Windows images until it is "
+               "installed\n",
+           "[WARNING] Could not install undionly.kpxe from " + bios_address + ": Could not download " + bios_address +
+               ": HTTP status 404; BIOS PCs are not answered until it is installed\n",
+       })
+    EXPECT_NE(log_.text().find(line), std::string::npos) << line << log_.text();
 }
 
 TEST_F(InstallBootFiles, FindsThePackageFolderOrNamesWhatIsMissing) {
@@ -162,7 +203,7 @@ TEST_F(InstallBootFiles, FindsThePackageFolderOrNamesWhatIsMissing) {
     } else {
       EXPECT_EQ(message, "(no failure)") << c.label;
       EXPECT_EQ(read_file(dir.path() / "data/tftp/ipxeboot/x86_64-sb/ipxe.efi"), "ipxe") << c.label;
-      EXPECT_FALSE(fs::exists(dir.path() / "data/tftp/ipxeboot/arm64-sb")) << c.label;
+      EXPECT_EQ(read_file(dir.path() / "data/tftp/ipxeboot/arm64-sb/ipxe.efi"), "arm") << c.label;
     }
   }
 }
@@ -246,6 +287,10 @@ TEST(BootFileSettings, DownloadAddressesComeFromTheConfigurationOrTheReleaseLoca
   EXPECT_EQ(wimboot_url(config), "https://github.com/ipxe/wimboot/releases/latest/download/wimboot");
   config["wimboot_url"] = nullptr;
   EXPECT_EQ(wimboot_url(config), "https://github.com/ipxe/wimboot/releases/latest/download/wimboot");
+  EXPECT_EQ(wimboot_arm64_url(config), "https://github.com/ipxe/wimboot/releases/latest/download/wimboot.arm64");
+  EXPECT_EQ(bios_boot_program_url(config), "https://boot.ipxe.org/undionly.kpxe");
+  config["bios_boot_program_url"] = "https://mirror.test/undionly.kpxe";
+  EXPECT_EQ(bios_boot_program_url(config), "https://mirror.test/undionly.kpxe");
 }
 
 TEST(AtomicDownload, FailuresLeaveTheDestinationUnchanged) {

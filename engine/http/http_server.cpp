@@ -23,6 +23,7 @@
 #include "http/static_files.h"
 #include "http/timed_stream.h"
 #include "platform/exclusive_port.h"
+#include "platform/local_addresses.h"
 #include "platform/process_info.h"
 #include "platform/socket_wait.h"
 
@@ -295,6 +296,7 @@ void HttpServer::run() {
   if (!error) {
     try {
       platform::make_exclusive(state->acceptor);
+      platform::bind_before_address_arrives(state->acceptor);
     } catch (const boost::system::system_error& e) {
       error = e.code();
     }
@@ -307,6 +309,7 @@ void HttpServer::run() {
   }
   mark_ready();
   while (!state->stopping) {
+    beat();
     auto ready = platform::wait_readable(state->acceptor, accept_wait);
     if (ready == platform::WaitResult::timed_out) continue;
     if (ready == platform::WaitResult::failed) break;

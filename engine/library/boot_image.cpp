@@ -81,6 +81,7 @@ std::optional<BootImage> read_image(const std::filesystem::path& folder, const s
   image.category = to_lower_ascii(trim(text_or(record, "category", diagnostic ? "diagnostics" : "windows")));
   image.editions = read_editions(record);
   image.driver_packs = read_driver_packs(record);
+  image.architecture = image_architecture(text_or(record, "architecture", ""));
   return image;
 }
 
@@ -109,6 +110,27 @@ bool is_catalog_id(const std::string& text) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
   });
+}
+
+std::string image_architecture(const std::string& text) {
+  const std::string name = to_lower_ascii(trim(text));
+  if (name == "x64" || name == "amd64" || name == "9") return "x64";
+  if (name == "arm64" || name == "12") return "arm64";
+  if (name == "x86" || name == "0") return "x86";
+  if (name == "arm" || name == "5") return "arm";
+  return "";
+}
+
+bool runs_on(const BootImage& image, BootPlatform platform) {
+  const std::string& architecture = image.architecture;
+  switch (platform) {
+    case BootPlatform::bios:
+      return image.image_type != ImageType::efi_tool &&
+             (architecture.empty() || architecture == "x86" || architecture == "x64");
+    case BootPlatform::uefi_x64: return architecture.empty() || architecture == "x64";
+    case BootPlatform::uefi_arm64: return architecture.empty() || architecture == "arm64";
+  }
+  return true;
 }
 
 std::string derived_name(const std::string& folder_name) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/boot_platforms.h"
 #include "base/settings.h"
 
 namespace tarnbeck {
@@ -43,6 +44,7 @@ struct BootImage {
   std::string category = "windows";
   std::vector<WindowsEdition> editions;
   std::vector<JsonObject> driver_packs;
+  std::string architecture;  // "x64", "arm64", "x86", "arm"; "" when unknown
 };
 
 // Every catalog image, disabled ones included, ordered by image ID compared without case.
@@ -57,5 +59,14 @@ std::string derived_name(const std::string& folder_name);
 
 // IDs of images, profiles, bundles and jobs: one or more of [A-Za-z0-9._-].
 bool is_catalog_id(const std::string& text);
+
+// An architecture as image.json keeps it: "x64", "arm64", "x86" or "arm", from those names in
+// any letter case, the WIM architecture codes 9, 12, 0 and 5, or "amd64"; "" for anything else.
+std::string image_architecture(const std::string& text);
+
+// Whether a PC of this kind can start the image: UEFI PCs run images built for their own
+// processor, BIOS PCs the x86 and x64 WinPE images and never an EFI program; an image of unknown
+// architecture is offered to every PC that can run its type.
+bool runs_on(const BootImage& image, BootPlatform platform);
 
 }  // namespace tarnbeck

@@ -89,6 +89,24 @@ std::optional<FoundRecord> find_record() {
 
 std::vector<fs::path> halcrest_connection_candidates() { return link_record_candidates(this_host_link_places()); }
 
+std::optional<ChosenLinkRecord> chosen_link_record() {
+  auto found = find_record();
+  if (!found) return std::nullopt;
+  return ChosenLinkRecord{found->file, first_value(found->record, site_url_names),
+                          first_value(found->record, installation_id_names)};
+}
+
+std::vector<fs::path> link_records_naming_a_site() {
+  std::vector<fs::path> files;
+  for (const fs::path& file : halcrest_connection_candidates()) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) continue;
+    auto record = normalise_connection_record(load_json_object(file));
+    if (record && !first_value(*record, site_url_names).empty()) files.push_back(file);
+  }
+  return files;
+}
+
 std::optional<JsonObject> normalise_connection_record(const JsonObject& record) {
   if (!record.is_object()) return std::nullopt;
   JsonObject normal = with_normal_names(record);

@@ -31,6 +31,19 @@ std::vector<std::filesystem::path> halcrest_connection_candidates();
 // fails for a missing or damaged file.
 HalcrestConnection load_halcrest_connection();
 
+// The record the engine reads, chosen as load_halcrest_connection chooses it but without its
+// checks or warnings: its file, site address and installation ID as stored (trimmed). Nothing
+// when no candidate holds a link member.
+struct ChosenLinkRecord {
+  std::filesystem::path file;
+  std::string site_url;
+  std::string installation_id;
+};
+std::optional<ChosenLinkRecord> chosen_link_record();
+
+// The candidates whose record names a site, in search order.
+std::vector<std::filesystem::path> link_records_naming_a_site();
+
 // The installation ID and site name of a stored record as load_halcrest_connection reads them
 // (member names in any letter case, older names, a nested record), trimmed and unchecked.
 struct RecordedLink {

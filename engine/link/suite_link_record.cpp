@@ -26,11 +26,12 @@ constexpr const char* clear_token = "connection_token";
 enum class SiteName { kept, dropped };
 
 void write_record(const fs::path& file, const std::string& site_url, const std::string& token_text,
-                  SiteName site_name_rule) {
+                  SiteName site_name_rule, const std::string& known_installation_id = "") {
   // The earlier record is read as the engine reads it, whatever names an older version used. An
   // identifier the engine would refuse is replaced, or the link would never work.
   const RecordedLink previous = recorded_link(load_json_object(file));
-  std::string installation_id = previous.installation_id;
+  std::string installation_id =
+      supported_installation_id(known_installation_id) ? known_installation_id : previous.installation_id;
   if (!supported_installation_id(installation_id)) installation_id = new_installation_id();
   const std::string site_name = site_name_rule == SiteName::kept ? previous.site_name : "";
 
@@ -67,7 +68,8 @@ std::string new_installation_id() {
   }
 }
 
-void save_suite_link(const fs::path& file, const std::string& site_url, const std::string& token) {
+void save_suite_link(const fs::path& file, const std::string& site_url, const std::string& token,
+                     const std::string& installation_id) {
   // A token the engine could not send would be saved as a link that never connects.
   if (!sendable_token(token))
     throw std::runtime_error(
@@ -79,7 +81,7 @@ void save_suite_link(const fs::path& file, const std::string& site_url, const st
     if (!blob) throw std::runtime_error("Could not protect the connection token: Windows Data Protection failed");
     stored = base64_encode(*blob, Base64Alphabet::standard);
   }
-  write_record(file, site_url, stored, SiteName::kept);
+  write_record(file, site_url, stored, SiteName::kept, installation_id);
 }
 
 void clear_suite_link(const fs::path& file) { write_record(file, "", "", SiteName::dropped); }

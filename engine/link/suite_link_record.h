@@ -15,8 +15,11 @@ std::string new_installation_id();
 // owner can read), the installation identifier kept or created once, the site name kept. The
 // folder is created for its owner alone when missing; the file is replaced whole. A token the
 // engine could not send (see sendable_token) is refused and the record left as it was; a kept
-// identifier of a form the engine would refuse is replaced by a new one.
-void save_suite_link(const std::filesystem::path& file, const std::string& site_url, const std::string& token);
+// identifier of a form the engine would refuse is replaced by a new one. `installation_id`, when
+// given and of a supported form, is the identifier kept (the one the engine already uses, which
+// may stand in another record); otherwise the file's own is kept.
+void save_suite_link(const std::filesystem::path& file, const std::string& site_url, const std::string& token,
+                     const std::string& installation_id = "");
 
 // Unlinks: empties the site, the token and the site name, keeps (or creates) the installation
 // identifier.

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/tool_script.h"
 #include "library/boot_image.h"
+#include "media/image_architecture.h"
 #include "media/diagnostic_tree.h"
 #include "media/iso_image_reader.h"
 #include "media/media_id.h"
@@ -173,9 +174,9 @@ void repair_folder(platform::Host& host, const fs::path& folder) {
       to_lower_ascii(trim(member_text(image, "source_kind"))) != "iso")
     return;
   std::error_code error;
-  bool complete = true;
-  for (const char* name : {"bootx64.efi", "BCD", "boot.sdi"})
-    complete = complete && fs::is_regular_file(folder / name, error);
+  // One boot manager is enough: bootx64.efi for x64 WinPE, bootaa64.efi for ARM64.
+  bool complete = fs::is_regular_file(folder / "bootx64.efi", error) || fs::is_regular_file(folder / "bootaa64.efi", error);
+  for (const char* name : {"BCD", "boot.sdi"}) complete = complete && fs::is_regular_file(folder / name, error);
   if (complete) return;
   const std::string source = member_text(image, "source_file");
   if (source.empty() || !fs::is_regular_file(utf8_path(source), error)) {
@@ -305,6 +306,7 @@ std::string import_single_diagnostic(const Settings& settings, platform::Host& h
       copy_file_whole(file, folder / (efi ? "tool.efi" : "boot.wim"));
     }
     save_json_object(folder / "image.json", image);
+    record_image_architecture(host, folder);
   } catch (...) {
     std::error_code ignored;
     remove_tree(folder, ignored);

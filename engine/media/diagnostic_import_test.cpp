@@ -322,13 +322,18 @@ TEST_F(MountedDiagnosticIso, WinpeImageAndSupportFilesInAnyLetterCase) {
   dir_.write("E:\\/boot/bcd", "bcd");
   dir_.write("E:\\/Boot/BOOT.SDI", "sdi");
   FakeHost host;
-  host.answer(0, "MOUNTED\r\nE:\\\r\n").answer(0);
+  // The WinPE image's architecture comes from the edition script, as Windows reads the image.
+  host.answer(0, "MOUNTED\r\nE:\\\r\n").answer(0).answer(0, R"({"index":1,"name":"WinPE","architecture":"ARM64"})");
   EXPECT_EQ(import_single_diagnostic(settings_, host, dir_.path() / "isos/Rescue_Kit.iso", std::nullopt, out_),
             "rescue-kit");
-  EXPECT_EQ(host.command_lines(), (std::vector<std::string>{mount(), dismount()}));
+  EXPECT_EQ(host.command_lines(),
+            (std::vector<std::string>{mount(), dismount(),
+                                      script("Get-WindowsEditions.ps1") + " -ImagePath " +
+                                          path_text(dir_.path() / "data/http/images/rescue-kit/boot.wim")}));
   JsonObject image = image_json("rescue-kit");
   EXPECT_EQ(keys(image), (std::vector<std::string>{"name", "description", "enabled", "type", "category", "source_file",
-                                                   "source_kind", "boot_support_files"}));
+                                                   "source_kind", "boot_support_files", "architecture"}));
+  EXPECT_EQ(image["architecture"], "arm64");
   EXPECT_EQ(image["description"], "WinPE repair environment imported from Rescue_Kit.iso");
   EXPECT_EQ(image["type"], "diagnostic_wim");
   EXPECT_EQ(image["source_kind"], "iso");

@@ -123,6 +123,8 @@ struct SupportFile {
 const std::vector<SupportFile>& support_files() {
   static const std::vector<SupportFile> table = {
       {"bootx64.efi", {"EFI/Boot/bootx64.efi", "EFI/Microsoft/Boot/bootmgfw.efi", "bootx64.efi", "bootmgfw.efi"}},
+      // wimboot.arm64 starts ARM64 WinPE through its own boot manager.
+      {"bootaa64.efi", {"EFI/Boot/bootaa64.efi", "bootaa64.efi"}},
       {"BCD", {"Boot/BCD", "EFI/Microsoft/Boot/BCD", "BCD"}},
       {"boot.sdi", {"Boot/boot.sdi", "Sources/boot.sdi", "boot.sdi"}},
   };

@@ -58,7 +58,7 @@ std::optional<std::string> find_diagnostic_iso_file(DiagnosticTree& tree, const 
 std::optional<std::filesystem::path> find_diagnostic_iso_file(const std::filesystem::path& root,
                                                               const std::vector<std::string>& candidates);
 
-// Copies bootx64.efi, BCD and boot.sdi, each found on the tree by its candidate paths, into the
+// Copies bootx64.efi, bootaa64.efi, BCD and boot.sdi, each found on the tree by its candidate paths, into the
 // image folder under those names. Returns the target names copied with the file each came from.
 std::map<std::string, std::string> copy_diagnostic_boot_support(DiagnosticTree& tree,
                                                                 const std::filesystem::path& image_folder);

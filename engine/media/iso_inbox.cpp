@@ -15,7 +15,9 @@
 #include "base/json_files.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/service_status.h"
 #include "base/text.h"
+#include "library/boot_image.h"
 #include "media/windows_media_import.h"
 #include "platform/file_change_time.h"
 #include "platform/process_info.h"
@@ -101,8 +103,12 @@ std::pair<int, int> import_iso_folder(Settings& settings, platform::Host& host,
       }
       // Automatic imports ask nothing: every answer is given.
       std::istringstream no_input;
-      std::string media_id =
-          import_windows_media(settings, host, path_text(iso), path_text(iso.stem()), true, no_input, out);
+      std::string media_id;
+      {
+        BusyStatus busy("Importing " + path_text(iso.filename()));
+        media_id = import_windows_media(settings, host, path_text(iso), path_text(iso.stem()), true, no_input, out);
+        set_idle_status(serving_status(scan_images(settings).size()));
+      }
       mark_auto_imported(fingerprint, iso, media_id);
       ++imported;
       log::info("Automatically imported ISO " + path_text(iso.filename()) + " as " + media_id);

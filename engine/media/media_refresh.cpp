@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "library/boot_image.h"
 #include "library/catalog_folders.h"
+#include "media/image_architecture.h"
 #include "media/windows_editions.h"
 
 namespace tarnbeck {
@@ -31,8 +32,13 @@ std::pair<int, int> refresh_media_metadata(const Settings& settings, platform::H
     fs::path media_folder = media_root / utf8_path(media_id);
     if (!fs::is_directory(media_folder, error)) continue;
 
-    JsonObject editions = editions_json(discover_windows_editions(host, media_folder));
+    const std::vector<WindowsEdition> found = discover_windows_editions(host, media_folder);
+    JsonObject editions = editions_json(found);
+    const std::string architecture = editions_architecture(found);
+    const bool new_architecture = !architecture.empty() && image.value("architecture", "") != architecture;
+    if (!architecture.empty()) image["architecture"] = architecture;
     if (editions.empty() || (image.contains("editions") && image["editions"] == editions)) {
+      if (new_architecture) save_json_object(image_file, image);
       ++unchanged;
       continue;
     }

@@ -77,28 +77,33 @@ std::vector<WindowsEdition> parse_windows_editions(const std::string& json_text)
 std::vector<WindowsEdition> discover_windows_editions(platform::Host& host, const std::filesystem::path& media_folder) {
   std::optional<std::filesystem::path> image = windows_install_image(media_folder);
   if (!image) return {};
+  return read_image_editions(host, *image);
+}
+
+std::vector<WindowsEdition> read_image_editions(platform::Host& host, const std::filesystem::path& image,
+                                                bool log_failures) {
+  const auto failed = [&](const std::string& why) {
+    if (log_failures) log::warning("Could not read Windows edition metadata from " + path_text(image) + ": " + why);
+    return std::vector<WindowsEdition>();
+  };
   if (!host.is_windows()) {
     try {
-      return read_wim_editions(*image);
+      return read_wim_editions(image);
     } catch (const std::exception& e) {
-      log::warning("Could not read Windows edition metadata from " + path_text(*image) + ": " + e.what());
-      return {};
+      return failed(e.what());
     }
   }
   platform::ProcessResult result;
   try {
-    result = host.run(tool_script_request("Get-WindowsEditions.ps1", {"-ImagePath", path_text(*image)}));
+    result = host.run(tool_script_request("Get-WindowsEditions.ps1", {"-ImagePath", path_text(image)}));
   } catch (const std::exception& e) {
     result = {-1, e.what()};
   }
-  if (result.exit_code != 0 || trim(result.output).empty()) {
-    log::warning("Could not read Windows edition metadata from " + path_text(*image) + ": " + trim(result.output));
-    return {};
-  }
+  if (result.exit_code != 0 || trim(result.output).empty()) return failed(trim(result.output));
   try {
     return parse_windows_editions(result.output);
   } catch (const std::exception& e) {
-    log::warning(std::string("Windows edition metadata was not valid JSON: ") + e.what());
+    if (log_failures) log::warning(std::string("Windows edition metadata was not valid JSON: ") + e.what());
     return {};
   }
 }

@@ -14,6 +14,11 @@ namespace tarnbeck {
 // On Windows Get-WindowsEditions.ps1 reads them; elsewhere wimlib reads the image itself.
 std::vector<WindowsEdition> discover_windows_editions(platform::Host& host, const std::filesystem::path& media_folder);
 
+// The images of one WIM (an install image, a boot.wim) the same way; never fails. A failure is
+// logged unless the caller only looks (`log_failures` false).
+std::vector<WindowsEdition> read_image_editions(platform::Host& host, const std::filesystem::path& image,
+                                                bool log_failures = true);
+
 // The edition list of Get-WindowsEditions.ps1's JSON output (an array, or one bare object):
 // elements without a readable index of at least 1 are left out. Fails on text that is not JSON.
 std::vector<WindowsEdition> parse_windows_editions(const std::string& json_text);

@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/remedy.h"
 #include "base/text.h"
+#include "media/image_architecture.h"
 #include "media/import_lock.h"
 #include "media/iso_image_reader.h"
 #include "media/iso_mount.h"
@@ -116,6 +117,7 @@ class WindowsMediaImport {
     if (!fs::is_directory(media_root / utf8_path(media_id), error))
       throw std::runtime_error("Tarnbeck could not identify the newly imported Windows media");
     record_editions(media_root / utf8_path(media_id), media_id, automatic);
+    record_image_architecture(host_, settings_.http_root() / "images" / utf8_path(media_id));
     return media_id;
   }
 

@@ -89,7 +89,7 @@ TEST_F(WindowsMediaImport, FolderBecomesMediaCopyCatalogEntryShareAndEditions) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : image.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "enabled", "type", "media_id", "media_bytes",
-                                            "category", "editions", "driver_packs"}));
+                                            "category", "editions", "driver_packs", "architecture"}));
   EXPECT_EQ(image["name"], "Windows 11 Pro");
   EXPECT_EQ(image["description"], "Complete Windows installation media over the Tarnbeck read-only share");
   EXPECT_EQ(image["media_bytes"], 2 + 10 + 13 + 3);

@@ -145,4 +145,25 @@ DhcpBytes build_pxe_reply(const DhcpBytes& request, const PxeBootInfo& boot) {
   return reply;
 }
 
+bool is_http_boot_request(const DhcpOptions& options) {
+  static const std::string_view http_client = "HTTPClient";
+  auto vendor = options.find(dhcp_code::vendor_class);
+  if (vendor == options.end() || vendor->second.size() < http_client.size() ||
+      !std::equal(http_client.begin(), http_client.end(), vendor->second.begin()))
+    return false;
+  const int architecture = client_architecture(options);
+  return architecture == 16 || architecture == 19;
+}
+
+DhcpBytes build_http_boot_reply(const DhcpBytes& request, const PxeBootInfo& boot) {
+  if (request.size() < dhcp_header_size) throw std::runtime_error("DHCP request is shorter than its header");
+  DhcpBytes reply = reply_header(request, boot);
+  append(reply, dhcp_option(dhcp_code::message_type, {boot.message_type}));
+  append(reply, dhcp_option(dhcp_code::server_identifier, ipv4_bytes(boot.server_ip)));
+  append(reply, dhcp_option(dhcp_code::vendor_class, bytes_of("HTTPClient")));
+  append(reply, dhcp_option(dhcp_code::boot_file_name, ascii_bytes(boot.boot_file)));
+  reply.push_back(dhcp_code::end);
+  return reply;
+}
+
 }  // namespace tarnbeck

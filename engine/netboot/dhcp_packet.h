@@ -69,4 +69,13 @@ struct PxeBootInfo {
 // 66, 67, 93, 43 and the end option; nothing after the end option.
 DhcpBytes build_pxe_reply(const DhcpBytes& request, const PxeBootInfo& boot);
 
+// UEFI HTTP Boot names itself by a vendor class beginning with "HTTPClient" and the architecture
+// 16 (x64) or 19 (ARM64); "HTTPClient" with any other architecture is not HTTP Boot.
+bool is_http_boot_request(const DhcpOptions& options);
+
+// The same header with the boot program's full http:// address in `file`, and the options 53,
+// 54, 60 "HTTPClient", 67 (the address) and the end option: the form the firmware's HTTP Boot
+// takes a proxy offer in (no 43, 66 or 93).
+DhcpBytes build_http_boot_reply(const DhcpBytes& request, const PxeBootInfo& boot);
+
 }  // namespace tarnbeck

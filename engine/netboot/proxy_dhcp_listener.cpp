@@ -51,6 +51,12 @@ std::string client_address(const std::vector<std::uint8_t>& request, const DhcpO
   return binl && sender != "0.0.0.0" ? sender : "";
 }
 
+// "ARM64", "BIOS", "x64": the kind of PC whose boot files a code needs.
+std::string kind_of(int architecture) {
+  const auto platform = platform_for_architecture(architecture);
+  return platform ? platform_name(*platform) : client_architecture_name(architecture);
+}
+
 // A client that releases or declines an address expects no answer from any server.
 bool gives_up_an_address(const DhcpOptions& options) {
   auto found = options.find(dhcp_code::message_type);
@@ -64,8 +70,15 @@ struct ProxyDhcpListener::Impl {
   std::string bind_ip;
   int port;
   std::string server_ip;
-  std::string boot_file;
-  std::string ipxe_boot_url;
+  std::shared_ptr<const BootPrograms> programs;
+  std::string http_base;  // "http://10.0.0.1:8080"; empty without the HTTP service
+  std::shared_ptr<ClientBootChoices> choices;
+
+  BootDriver driver_for(const std::string& mac) const {
+    if (!choices) return BootDriver::ipxe;
+    auto choice = choices->find(mac);
+    return choice ? choice->driver : BootDriver::ipxe;
+  }
   std::set<int> supported_architectures;
   std::shared_ptr<Signal> stop_event;
   bool binl;
@@ -78,16 +91,16 @@ struct ProxyDhcpListener::Impl {
   bool stopping() const { return close_requested || stop_event->is_set(); }
 };
 
-ProxyDhcpListener::ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip, std::string boot_file,
+ProxyDhcpListener::ProxyDhcpListener(std::string bind_ip, int port, std::string server_ip,
+                                     std::shared_ptr<const BootPrograms> programs,
                                      std::set<int> supported_architectures, std::shared_ptr<Signal> stop_event,
-                                     bool binl, std::string ipxe_boot_url)
+                                     bool binl, std::string http_base)
     : impl_(std::make_shared<Impl>()) {
-  std::replace(boot_file.begin(), boot_file.end(), '\\', '/');
   impl_->bind_ip = std::move(bind_ip);
   impl_->port = port;
   impl_->server_ip = std::move(server_ip);
-  impl_->boot_file = std::move(boot_file);
-  impl_->ipxe_boot_url = std::move(ipxe_boot_url);
+  impl_->programs = std::move(programs);
+  impl_->http_base = std::move(http_base);
   impl_->supported_architectures = std::move(supported_architectures);
   impl_->stop_event = std::move(stop_event);
   impl_->binl = binl;
@@ -96,6 +109,8 @@ ProxyDhcpListener::ProxyDhcpListener(std::string bind_ip, int port, std::string 
 void ProxyDhcpListener::stop() { impl_->close_requested = true; }
 
 void ProxyDhcpListener::report_to(std::shared_ptr<BootEvents> events) { impl_->events = std::move(events); }
+
+void ProxyDhcpListener::choose_with(std::shared_ptr<ClientBootChoices> choices) { impl_->choices = std::move(choices); }
 
 std::string ProxyDhcpListener::thread_name() const { return "ProxyDHCP-" + std::to_string(impl_->port); }
 
@@ -118,17 +133,58 @@ ProxyDhcpListener::Answer ProxyDhcpListener::decide(const std::vector<std::uint8
   std::string client = dhcp_client_identifier(request);
   const bool ipxe = is_ipxe_request(options);
   const std::string address = client_address(request, options, impl_->binl, sender);
+  if (!ipxe && is_http_boot_request(options)) return decide_http_boot(request, options, client, address, sender);
   if (!impl_->supported_architectures.count(architecture)) {
     log::info_from(sender,
                    "PXE request ignored from " + client + ": unsupported architecture " + std::to_string(architecture));
     return {std::nullopt, DhcpSighting{client, address, architecture, ipxe, false, ""}};
   }
-  // iPXE that is running already goes straight to the menu instead of loading itself again.
-  const std::string& boot_file = !impl_->ipxe_boot_url.empty() && ipxe ? impl_->ipxe_boot_url : impl_->boot_file;
+  std::string boot_file;
+  if (!impl_->http_base.empty() && ipxe) {
+    // iPXE that is running already goes straight to the menu instead of loading itself again,
+    // telling it what kind of PC it runs on.
+    boot_file = impl_->http_base + "/boot/menu.ipxe" + platform_query(platform_for_architecture(architecture));
+  } else if (!impl_->programs->boot_file(architecture)) {
+    log::info_from(sender, "PXE request ignored from " + client + ": no boot program for architecture " +
+                               std::to_string(architecture));
+    return {std::nullopt, DhcpSighting{client, address, architecture, ipxe, false, ""}};
+  } else if (impl_->programs->answered(architecture)) {
+    boot_file = *impl_->programs->boot_file(architecture, impl_->driver_for(client));
+  } else {
+    log::info_from(sender, "PXE request ignored from " + client + ": the " + kind_of(architecture) +
+                               " boot files are not installed");
+    DhcpSighting sighting{client, address, architecture, ipxe, false, ""};
+    sighting.boot_files_missing = true;
+    return {std::nullopt, std::move(sighting)};
+  }
   DhcpBytes reply = build_pxe_reply(request, {reply_message_type(options), impl_->server_ip, boot_file, architecture});
   log::info_from(sender, "PXE reply to " + client + " (architecture " + std::to_string(architecture) + ", boot " +
                              boot_file + ")");
   return {std::move(reply), DhcpSighting{client, address, architecture, ipxe, true, boot_file}};
+}
+
+// The firmware's HTTP Boot takes a proxy offer only in answer to its DISCOVER on port 67, and
+// loads the same boot program over HTTP that PXE would load over TFTP.
+ProxyDhcpListener::Answer ProxyDhcpListener::decide_http_boot(const std::vector<std::uint8_t>& request,
+                                                              const DhcpOptions& options, const std::string& client,
+                                                              const std::string& address,
+                                                              const std::string& sender) const {
+  if (impl_->binl || impl_->http_base.empty() || reply_message_type(options) != dhcp_message_type::offer) return {};
+  const int architecture = client_architecture(options);
+  const int pxe_code = architecture == 19 ? 11 : 7;  // what the same PC sends for PXE
+  if (!impl_->programs->installed(pxe_code)) {
+    log::info_from(sender, "HTTP Boot request ignored from " + client + ": the " + kind_of(pxe_code) +
+                               " boot files are not installed");
+    DhcpSighting sighting{client, address, architecture, false, false, ""};
+    sighting.boot_files_missing = true;
+    return {std::nullopt, std::move(sighting)};
+  }
+  const std::string url =
+      impl_->http_base + "/" + *impl_->programs->boot_file(pxe_code, impl_->driver_for(client));
+  DhcpBytes reply = build_http_boot_reply(request, {dhcp_message_type::offer, impl_->server_ip, url, architecture});
+  log::info_from(sender, "HTTP Boot reply to " + client + " (architecture " + std::to_string(architecture) +
+                             ", boot " + url + ")");
+  return {std::move(reply), DhcpSighting{client, address, architecture, false, true, url}};
 }
 
 void ProxyDhcpListener::answer(boost::asio::ip::udp::socket& socket, const std::vector<std::uint8_t>& request,
@@ -182,6 +238,7 @@ void ProxyDhcpListener::run() {
 
   std::array<std::uint8_t, receive_buffer_size> buffer;
   while (!impl_->stopping()) {
+    beat();
     platform::WaitResult waited = platform::wait_readable(socket, receive_wait);
     if (waited == platform::WaitResult::failed) break;
     if (waited == platform::WaitResult::timed_out) continue;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "test_support/log_capture.h"
 #include "test_support/dhcp_request.h"
 #include "test_support/fake_boot_events.h"
+#include "test_support/temp_app_dir.h"
 
 namespace tarnbeck {
 namespace {
@@ -31,10 +33,17 @@ const std::string server_ip = "192.168.1.10";
 const std::string boot_file = "ipxeboot/x86_64-sb/ipxe-shim.efi";
 const std::string client_id = "52:54:00:12:34:56";
 
+// The boot programs under a TFTP root that holds none: x64 UEFI clients are answered all the same.
+std::shared_ptr<const BootPrograms> programs(const std::string& x64 = boot_file,
+                                             const std::filesystem::path& root = "/nonexistent-tftp-root") {
+  return std::make_shared<const BootPrograms>(root, x64, "ipxeboot/arm64-sb/ipxe-shim.efi");
+}
+
 std::shared_ptr<ProxyDhcpListener> make_listener(const std::string& file = boot_file, bool binl = false,
                                                  const std::string& bind_ip = "0.0.0.0", int port = 67,
                                                  std::shared_ptr<Signal> stop = std::make_shared<Signal>()) {
-  return std::make_shared<ProxyDhcpListener>(bind_ip, port, server_ip, file, std::set<int>{7, 9}, stop, binl);
+  return std::make_shared<ProxyDhcpListener>(bind_ip, port, server_ip, programs(file), std::set<int>{7, 9}, stop,
+                                             binl);
 }
 
 // The reply to DhcpRequest's header, written out field by field.
@@ -179,7 +188,8 @@ TEST(ProxyDhcpListenerReply, BootFileIsSentWithForwardSlashesAndMustFitItsOption
 }
 
 TEST(ProxyDhcpListenerReply, RunningIpxeIsSentToTheMenu) {
-  const std::string menu_url = "http://192.168.1.10:8080/boot/menu.ipxe";
+  const std::string http_base = "http://192.168.1.10:8080";
+  const std::string menu_url = http_base + "/boot/menu.ipxe";
   struct Case {
     const char* name;
     DhcpBytes user_class;  // option 77 as sent, empty for none
@@ -187,7 +197,7 @@ TEST(ProxyDhcpListenerReply, RunningIpxeIsSentToTheMenu) {
     std::string expected_boot;
   };
   const Case cases[] = {
-      {"iPXE", text_option(77, "iPXE"), true, menu_url},
+      {"iPXE", text_option(77, "iPXE"), true, menu_url + "?platform=efi&arch=x86_64"},
       {"firmware without user class", {}, true, boot_file},
       {"another user class", text_option(77, "iPXEX"), true, boot_file},
       {"user class in lower case", text_option(77, "ipxe"), true, boot_file},
@@ -196,8 +206,8 @@ TEST(ProxyDhcpListenerReply, RunningIpxeIsSentToTheMenu) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, boot_file, std::set<int>{7, 9},
-                                                        std::make_shared<Signal>(), false, c.with_url ? menu_url : "");
+    auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(), std::set<int>{7, 9},
+                                                        std::make_shared<Signal>(), false, c.with_url ? http_base : "");
     DhcpBytes options = testing::uefi_discover_options(1);
     options.insert(options.end() - 1, c.user_class.begin(), c.user_class.end());
     auto reply = listener->build_response(with_options(options));
@@ -209,6 +219,154 @@ TEST(ProxyDhcpListenerReply, RunningIpxeIsSentToTheMenu) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO PXE reply to " + client_id + " (architecture 7, boot " +
                                                     c.expected_boot + ")"});
   }
+}
+
+// Option 93 decides the boot program: BIOS, x64 and ARM64 UEFI each get their own, once it is
+// installed; iPXE of any of them is sent to the menu with its kind in the query.
+TEST(ProxyDhcpListenerReply, EachArchitectureGetsItsOwnBootProgram) {
+  testing::TempAppDir dir;
+  const std::filesystem::path root = dir.path() / "tftp";
+  const std::string http_base = "http://192.168.1.10:8080";
+  const std::string menu_url = http_base + "/boot/menu.ipxe";
+  struct Case {
+    const char* name;
+    DhcpBytes architecture;  // option 93 as sent, empty for none
+    std::vector<const char*> installed;
+    bool ipxe;
+    std::optional<std::string> boot;  // nothing: no reply
+    bool files_missing = false;       // not answered for want of its boot files
+  };
+  const std::vector<const char*> everything = {"ipxeboot/bios/undionly.kpxe", "ipxeboot/arm64-sb/ipxe-shim.efi"};
+  const Case cases[] = {
+      {"BIOS", raw_option(93, {0, 0}), everything, false, "ipxeboot/bios/undionly.kpxe"},
+      {"BIOS without its program", raw_option(93, {0, 0}), {}, false, std::nullopt, true},
+      {"BIOS iPXE", raw_option(93, {0, 0}), {}, true, menu_url + "?platform=pcbios&arch=i386"},
+      {"x86 UEFI", raw_option(93, {0, 6}), everything, false, std::nullopt},
+      {"x64 UEFI (7)", raw_option(93, {0, 7}), {}, false, boot_file},
+      {"x64 UEFI (9)", raw_option(93, {0, 9}), {}, false, boot_file},
+      {"x64 UEFI iPXE", raw_option(93, {0, 9}), {}, true, menu_url + "?platform=efi&arch=x86_64"},
+      {"ARM32 UEFI", raw_option(93, {0, 10}), everything, false, std::nullopt},
+      {"ARM64 UEFI", raw_option(93, {0, 11}), everything, false, "ipxeboot/arm64-sb/ipxe-shim.efi"},
+      {"ARM64 UEFI with Debian's shim name", raw_option(93, {0, 11}), {"ipxeboot/arm64-sb/shimaa64.efi"}, false,
+       "ipxeboot/arm64-sb/shimaa64.efi"},
+      {"ARM64 UEFI without its files", raw_option(93, {0, 11}), {}, false, std::nullopt, true},
+      {"ARM64 UEFI iPXE", raw_option(93, {0, 11}), {}, true, menu_url + "?platform=efi&arch=arm64"},
+      {"x64 UEFI HTTP Boot", raw_option(93, {0, 16}), everything, false, std::nullopt},
+      {"no option 93 (read as BIOS)", {}, everything, false, "ipxeboot/bios/undionly.kpxe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    for (const char* file : c.installed) dir.write(std::string("tftp/") + file, "program");
+    auto events = std::make_shared<testing::FakeBootEvents>();
+    auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
+                                                        std::set<int>{0, 6, 7, 9, 10, 11, 16},
+                                                        std::make_shared<Signal>(), false, http_base);
+    // A stock Intel BIOS ROM names itself by its vendor class alone.
+    DhcpBytes options = joined({raw_option(53, {1}), c.architecture, text_option(60, "PXEClient:Arch:00000:UNDI:002001")});
+    if (c.ipxe) options = joined({options, text_option(77, "iPXE")});
+    options.push_back(255);
+    auto answer = listener->decide(with_options(options), "0.0.0.0");
+    if (!c.boot) {
+      EXPECT_FALSE(answer.reply);
+      ASSERT_TRUE(answer.sighting);
+      EXPECT_FALSE(answer.sighting->answered);
+      EXPECT_EQ(answer.sighting->boot_files_missing, c.files_missing);
+      continue;
+    }
+    ASSERT_TRUE(answer.reply);
+    EXPECT_EQ(parse_dhcp_options(*answer.reply)[67], DhcpBytes(c.boot->begin(), c.boot->end()));
+    std::string file(answer.reply->begin() + 108, answer.reply->begin() + 236);
+    EXPECT_EQ(file.substr(0, file.find('\0')), *c.boot);
+  }
+}
+
+// UEFI HTTP Boot gets the boot program's full address in the form its firmware takes a proxy offer
+// in; the same vendor class with a PXE architecture is PXE.
+TEST(ProxyDhcpListenerReply, HttpBootGetsTheBootProgramsAddress) {
+  testing::TempAppDir dir;
+  const std::filesystem::path root = dir.path() / "tftp";
+  dir.write("tftp/ipxeboot/x86_64-sb/ipxe-shim.efi", "shim");
+  const std::string http_base = "http://192.168.1.10:8080";
+  struct Case {
+    const char* name;
+    std::uint8_t message_type;
+    std::uint8_t architecture;
+    bool binl;
+    std::string http;
+    std::optional<std::string> url;  // nothing: no reply
+    bool files_missing = false;
+  };
+  const Case cases[] = {
+      {"x64 HTTP Boot", 1, 16, false, http_base, http_base + "/ipxeboot/x86_64-sb/ipxe-shim.efi"},
+      {"ARM64 HTTP Boot without its files", 1, 19, false, http_base, std::nullopt, true},
+      {"its REQUEST goes to the router", 3, 16, false, http_base, std::nullopt},
+      {"never on port 4011", 1, 16, true, http_base, std::nullopt},
+      {"without the HTTP service", 1, 16, false, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
+                                                        std::set<int>{7, 9}, std::make_shared<Signal>(), c.binl, c.http);
+    const DhcpBytes options = joined({raw_option(53, {c.message_type}), raw_option(93, {0, c.architecture}),
+                                      text_option(60, "HTTPClient:Arch:00016:UNDI:003001"), {255}});
+    auto answer = listener->decide(with_options(options), "0.0.0.0");
+    if (!c.url) {
+      EXPECT_FALSE(answer.reply);
+      EXPECT_EQ(answer.sighting.has_value() && answer.sighting->boot_files_missing, c.files_missing);
+      continue;
+    }
+    ASSERT_TRUE(answer.reply);
+    const DhcpBytes& reply = *answer.reply;
+    std::string file(reply.begin() + 108, reply.begin() + 236);
+    EXPECT_EQ(file.substr(0, file.find('\0')), *c.url);
+    EXPECT_TRUE(std::all_of(reply.begin() + 16, reply.begin() + 20, [](std::uint8_t b) { return b == 0; }))
+        << "no address";
+    const DhcpBytes expected_options =
+        joined({raw_option(53, {2}), raw_option(54, {192, 168, 1, 10}), text_option(60, "HTTPClient"),
+                text_option(67, *c.url), {255}});
+    EXPECT_EQ(DhcpBytes(reply.begin() + 240, reply.end()), expected_options) << "53, 54, 60, 67 and nothing more";
+    EXPECT_EQ(answer.sighting->boot_file, *c.url);
+  }
+
+  // HTTPClient with a PXE architecture is answered as PXE, byte for byte as ever.
+  DhcpRequest request;
+  request.options = joined({raw_option(53, {1}), raw_option(93, {0, 7}), text_option(60, "HTTPClient"), {255}});
+  auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
+                                                      std::set<int>{7, 9}, std::make_shared<Signal>(), false, http_base);
+  auto reply = listener->build_response(request.bytes());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(parse_dhcp_options(*reply)[60], DhcpBytes({'P', 'X', 'E', 'C', 'l', 'i', 'e', 'n', 't'}));
+  EXPECT_EQ(parse_dhcp_options(*reply)[67], DhcpBytes(boot_file.begin(), boot_file.end()));
+}
+
+// A PC chosen for the firmware's network driver gets snponly-shim.efi from its folder, where it is
+// installed; elsewhere it keeps the usual shim. BIOS PCs use the firmware's driver already.
+TEST(ProxyDhcpListenerReply, APcChosenForTheFirmwaresDriverGetsSnponly) {
+  testing::TempAppDir dir;
+  const std::filesystem::path root = dir.path() / "tftp";
+  dir.write("tftp/ipxeboot/x86_64-sb/ipxe-shim.efi", "shim");
+  dir.write("tftp/ipxeboot/bios/undionly.kpxe", "undi");
+  auto choices = std::make_shared<ClientBootChoices>(dir.path() / "client-boot.json");
+  choices->set(client_id, ClientBootChoice{BootDriver::snponly, "iPXE did not start", "2026-03-02T14:05:09Z", false});
+  auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
+                                                      std::set<int>{0, 7, 9}, std::make_shared<Signal>(), false);
+  listener->choose_with(choices);
+  auto boot_of = [&](std::uint8_t architecture) {
+    const DhcpBytes options =
+        joined({raw_option(53, {1}), raw_option(93, {0, architecture}), text_option(60, "PXEClient"), {255}});
+    auto reply = listener->build_response(with_options(options));
+    if (!reply) return std::string("(none)");
+    const DhcpBytes file = parse_dhcp_options(*reply)[67];
+    return std::string(file.begin(), file.end());
+  };
+  EXPECT_EQ(boot_of(7), boot_file) << "snponly-shim.efi is not installed: the usual shim";
+  dir.write("tftp/ipxeboot/x86_64-sb/snponly-shim.efi", "snponly shim");
+  EXPECT_EQ(boot_of(7), "ipxeboot/x86_64-sb/snponly-shim.efi");
+  EXPECT_EQ(boot_of(0), "ipxeboot/bios/undionly.kpxe");
+  choices->set(client_id, std::nullopt);
+  EXPECT_EQ(boot_of(9), boot_file);
 }
 
 // A client socket on 127.0.0.1 with an ephemeral port.

@@ -21,6 +21,7 @@
 #include "netboot/reply_pacer.h"
 #include "netboot/tftp_packet.h"
 #include "platform/exclusive_port.h"
+#include "platform/local_addresses.h"
 #include "platform/shared_file.h"
 #include "platform/socket_wait.h"
 
@@ -328,6 +329,7 @@ void TftpServer::run() {
   try {
     socket.open(udp::v4());
     platform::make_exclusive(socket);
+    platform::bind_before_address_arrives(socket);
     socket.bind(
         udp::endpoint(boost::asio::ip::make_address_v4(server->bind_ip), static_cast<unsigned short>(server->port)));
     socket.non_blocking(true);
@@ -341,6 +343,7 @@ void TftpServer::run() {
   ReplyPacer pacer;
   std::vector<char> buffer(max_datagram);
   while (!server->stop_event->is_set() && !server->stop_requested) {
+    beat();
     platform::WaitResult ready = platform::wait_readable(socket, main_receive_timeout);
     if (ready == platform::WaitResult::timed_out) continue;
     if (ready == platform::WaitResult::failed) break;

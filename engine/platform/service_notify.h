@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 namespace tarnbeck::platform {
@@ -9,5 +11,9 @@ namespace tarnbeck::platform {
 // NOTIFY_SOCKET names. Does nothing when the variable is unset, when the message cannot be
 // sent, and on Windows, which has no such manager.
 void notify_service_manager(std::string_view state);
+
+// The watchdog interval the service manager asks for (WATCHDOG_USEC, for this process when
+// WATCHDOG_PID names one); nothing when it asks for none, and on Windows.
+std::optional<std::chrono::microseconds> service_watchdog_interval();
 
 }  // namespace tarnbeck::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/boot_platforms.h"
 #include "base/remedy.h"
 #include "base/text.h"
 
@@ -53,9 +54,12 @@ bool last_is(const BootSession& session, StepKind kind) {
   return step && step->kind == kind;
 }
 
-bool tftp_sent(const BootStep* step) {
-  return step && step->kind == StepKind::sent && step->source == StepSource::tftp;
+// A boot program or script sent whole, over TFTP or HTTP.
+bool boot_chain_sent(const BootStep* step) {
+  return step && step->kind == StepKind::sent && is_boot_chain_transfer(*step);
 }
+
+bool named(const BootStep* step, const char* name) { return to_lower_ascii(base_name(step->file)) == name; }
 
 int percent_of(std::uint64_t bytes, std::uint64_t size) {
   if (size == 0) return 100;
@@ -70,12 +74,12 @@ std::string update_boot_files(const DiagnosisContext& context) {
 bool boot_program_unanswered(const BootSession& session, const DiagnosisContext& context, SteadyTime) {
   // A probe after the boot program shows that the program runs (the shim asks for them).
   const BootStep* step = last_step(session);
-  return tftp_sent(step) && same_file(step->file, boot_program(session, context));
+  return boot_chain_sent(step) && same_file(step->file, boot_program(session, context));
 }
 
 bool ipxe_unstarted(const BootSession& session, const DiagnosisContext& context, SteadyTime now) {
   const BootStep* step = last_telling_step(session);
-  return tftp_sent(step) && to_lower_ascii(base_name(step->file)) == "ipxe.efi" &&
+  return boot_chain_sent(step) && (named(step, "ipxe.efi") || named(step, "snponly.efi")) &&
          !boot_program_unanswered(session, context, now);
 }
 
@@ -83,7 +87,7 @@ bool ipxe_without_http(const BootSession& session, const DiagnosisContext&, Stea
   const BootStep* step = last_telling_step(session);
   if (!step) return false;
   if (step->kind == StepKind::dhcp_reply) return session.ipxe;
-  return tftp_sent(step) && to_lower_ascii(base_name(step->file)) == "autoexec.ipxe";
+  return boot_chain_sent(step) && named(step, "autoexec.ipxe");
 }
 
 // The firmware asked for the boot program's size and nothing after it: TFTP answered.
@@ -99,6 +103,22 @@ bool stalled(const BootSession& session, const DiagnosisContext&, SteadyTime now
   return step && step->kind == StepKind::sending && step->live && now - step->live->last_progress() >= stall_limit;
 }
 
+// What was tried on this PC's network card, and what the next boot does about it.
+std::string ipxe_unstarted_text(const BootSession& session, const DiagnosisContext& context, SteadyTime) {
+  const BootStep* step = last_telling_step(session);
+  if (named(step, "snponly.efi"))
+    return "iPXE did not start with the firmware's network driver either: ipxe.efi and snponly.efi were both tried "
+           "on this network card";
+  const std::string text = "the shim refused iPXE, or iPXE could not start on this network card";
+  if (session.snponly_missing)
+    return text + "; snponly-shim.efi, which uses the firmware's network driver, is not installed: " +
+           update_boot_files(context);
+  if (session.boot_choice && session.boot_choice->driver == BootDriver::snponly)
+    return text + "; the next boot uses the firmware's network driver";
+  if (session.mac.empty()) return text;
+  return text + "; unless iPXE starts within 45 s, the next boot uses the firmware's network driver";
+}
+
 std::string stalled_text(const BootSession& session, const DiagnosisContext&, SteadyTime) {
   const BootStep* step = last_telling_step(session);
   const int percent = percent_of(step->live->bytes(), step->size.value_or(0));
@@ -112,19 +132,24 @@ std::string stopped_text(const BootSession& session, const DiagnosisContext&, St
   return "the transfer stopped at " + std::to_string(percent) + " %: the client lost the network or ran out of memory";
 }
 
-std::string unsupported_text(const BootSession& session, const DiagnosisContext&, SteadyTime) {
+std::string unsupported_text(const BootSession& session, const DiagnosisContext& context, SteadyTime) {
   const int code = session.architecture.value_or(0);
-  std::string way = architecture_name(code);
+  if (session.boot_files_missing) {
+    const auto platform = platform_for_architecture(code);
+    return std::string(platform ? platform_name(*platform) : client_architecture_name(code).c_str()) +
+           " boot files are not installed: " + update_boot_files(context);
+  }
+  std::string way = client_architecture_name(code);
   if (way.size() < 4 || way.compare(way.size() - 4, 4, "Boot") != 0) way += " network boot";
   const std::string tried =
       "the client tried " + way + " (architecture " + std::to_string(code) + "), which this server does not answer";
   switch (code) {
-    case 0: return tried + ": switch it to UEFI network boot";
+    case 0: return tried + ": add 0 to supported_architectures, or switch it to UEFI network boot";
     case 15:
     case 16:
     case 19: return tried + ": choose the PXE (IPv4) network boot entry in its boot menu";
   }
-  return tried + ": switch it to UEFI x64 network boot";
+  return tried + ": switch it to x64 or ARM64 UEFI network boot";
 }
 
 const std::vector<DiagnosisRule> rules = {
@@ -169,10 +194,7 @@ const std::vector<DiagnosisRule> rules = {
               "firmware revocation update revoked this shim (then " +
               update_boot_files(context) + ")";
      }},
-    {"iPXE refused", seconds(30), ipxe_unstarted,
-     [](const BootSession&, const DiagnosisContext&, SteadyTime) {
-       return std::string("the shim refused iPXE, or iPXE could not start on this network card");
-     }},
+    {"iPXE refused", seconds(30), ipxe_unstarted, ipxe_unstarted_text},
     {"no menu request", seconds(30), ipxe_without_http,
      [](const BootSession&, const DiagnosisContext& context, SteadyTime) {
        return "iPXE could not reach the HTTP service: check the router's DHCP and this computer's firewall (TCP " +

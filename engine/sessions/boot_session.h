@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/boot_events.h"
+#include "base/client_boot_choices.h"
 
 namespace tarnbeck {
 
@@ -63,6 +64,12 @@ struct BootSession {
   std::optional<int> architecture;
   bool ipxe = false;      // the last DHCP request came from iPXE, or iPXE has fetched something since
   std::string boot_file;  // what the last ProxyDHCP reply to the firmware named
+  bool boot_files_missing = false;  // its last request went unanswered for want of its boot files
+  // The boot program chosen for this PC (the firmware's network driver for a card iPXE cannot
+  // drive), and when iPXE last showed it runs (its DHCP request, a /boot/ route).
+  std::optional<ClientBootChoice> boot_choice;
+  bool snponly_missing = false;  // chosen for snponly, but sent the other shim for want of it
+  SteadyTime last_ipxe_sign{};
   Moment first_seen;
   Moment last_seen;
   BootStage stage = BootStage::dhcp;
@@ -78,7 +85,12 @@ struct BootSession {
   std::string result;
 };
 
-// "TFTP ipxe.efi" for a TFTP transfer, the file's name alone for HTTP.
+// "TFTP ipxe.efi" for a TFTP transfer, "HTTP ipxe.efi" for a boot program over HTTP, the file's
+// name alone for other HTTP files.
 std::string transfer_label(StepSource source, const std::string& file);
+
+// Whether the file is one of the boot programs and scripts below ipxeboot/ (or a TFTP file, which
+// all are), as the firmware, the shim and iPXE fetch them over TFTP or HTTP.
+bool is_boot_chain_transfer(const BootStep& step);
 
 }  // namespace tarnbeck

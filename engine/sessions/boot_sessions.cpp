@@ -1,8 +1,8 @@
 #include "sessions/boot_sessions.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/clock_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -32,19 +32,27 @@ BootStage tftp_stage(const std::string& file) {
 
 bool is_boot_wim(const std::string& file) { return to_lower_ascii(base_name(file)) == "boot.wim"; }
 
-// "aa-bb-cc-dd-ee-ff" as the DHCP requests name it, "AA:BB:CC:DD:EE:FF"; "" for anything else.
-std::string normal_mac(const std::string& text) {
-  std::string digits;
-  for (char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c)))
-      digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    else if (c != ':' && c != '-')
-      return "";
-  }
-  if (digits.size() != 12) return "";
-  std::string mac;
-  for (std::size_t at = 0; at < digits.size(); at += 2) mac += (at ? ":" : "") + digits.substr(at, 2);
-  return mac;
+bool under_ipxeboot(const std::string& file) {
+  std::string name = to_lower_ascii(file);
+  name.erase(0, name.find_first_not_of("/\\"));
+  return name.rfind("ipxeboot/", 0) == 0 || name.rfind("ipxeboot\\", 0) == 0;
+}
+
+// The path an HTTP Boot reply names ("http://10.0.0.1:8080/ipxeboot/x86_64-sb/ipxe-shim.efi"),
+// as the transfers name it; a TFTP boot file as it is.
+std::string boot_file_path(const std::string& named) {
+  const std::size_t scheme = named.find("://");
+  if (scheme == std::string::npos) return named;
+  const std::size_t path = named.find('/', scheme + 3);
+  return path == std::string::npos ? "" : named.substr(path + 1);
+}
+
+// A client that fetches a /boot/ route or asks DHCP as iPXE runs iPXE; the firmware's and the
+// shim's own downloads come from ipxeboot/.
+bool is_boot_route(const std::string& file) {
+  std::string name = to_lower_ascii(file);
+  name.erase(0, name.find_first_not_of('/'));
+  return name.rfind("boot/", 0) == 0;
 }
 
 bool same_step(const BootStep& a, const BootStep& b) {
@@ -56,11 +64,16 @@ bool same_step(const BootStep& a, const BootStep& b) {
 
 std::string transfer_label(StepSource source, const std::string& file) {
   const std::string name = bounded(base_name(file));
-  return source == StepSource::tftp ? "TFTP " + name : name;
+  if (source == StepSource::tftp) return "TFTP " + name;
+  return under_ipxeboot(file) ? "HTTP " + name : name;
 }
 
-BootSessions::BootSessions(DiagnosisContext context, Clocks clocks)
-    : context_(std::move(context)), clocks_(std::move(clocks)) {
+bool is_boot_chain_transfer(const BootStep& step) {
+  return step.source == StepSource::tftp || (step.source == StepSource::http && under_ipxeboot(step.file));
+}
+
+BootSessions::BootSessions(DiagnosisContext context, Clocks clocks, std::shared_ptr<ClientBootChoices> choices)
+    : context_(std::move(context)), clocks_(std::move(clocks)), choices_(std::move(choices)) {
   if (!clocks_.steady) clocks_.steady = [] { return std::chrono::steady_clock::now(); };
   if (!clocks_.wall) clocks_.wall = [] { return std::chrono::system_clock::now(); };
 }
@@ -194,7 +207,8 @@ void BootSessions::settle(BootSession& session, const Moment& now, bool moved_on
   std::string found = diagnose_attempt(session, context_, now.steady, !moved_on);
   if (found.empty()) return;
   if (!session.failure) {
-    session.failure = BootFailure{std::move(found), now.steady, session.stage};
+    // The attempt failed when the client went quiet, not when the next request showed it.
+    session.failure = BootFailure{std::move(found), session.last_seen.steady, session.stage};
     return;
   }
   auto& later = session.later_findings;
@@ -241,21 +255,29 @@ void BootSessions::take_dhcp(const DhcpSighting& sighting) {
   join_ip(session, sighting.ip, now);
   session.architecture = sighting.architecture;
   session.ipxe = sighting.ipxe;
+  session.boot_files_missing = sighting.boot_files_missing;
   if (!sighting.answered) {
     add_step(session, now, StepKind::dhcp_ignored, StepSource::dhcp,
-             "ProxyDHCP ignored: " + architecture_name(sighting.architecture) + " (architecture " +
-                 std::to_string(sighting.architecture) + ") is not answered");
+             "ProxyDHCP ignored: " + client_architecture_name(sighting.architecture) + " (architecture " +
+                 std::to_string(sighting.architecture) + ") is not answered" +
+                 (sighting.boot_files_missing ? ": its boot files are not installed" : ""));
     fold_last(session);
     return;
   }
   const std::string boot = bounded(sighting.boot_file);
   if (sighting.ipxe) {
+    session.last_ipxe_sign = now.steady;
     add_step(session, now, StepKind::dhcp_reply, StepSource::dhcp, "ProxyDHCP reply to iPXE: " + boot);
     fold_last(session);
     advance(session, BootStage::ipxe);
     return;
   }
-  session.boot_file = boot;
+  session.boot_file = boot_file_path(boot);
+  if (choices_ && !session.mac.empty()) session.boot_choice = choices_->find(session.mac);
+  // BIOS PCs boot through the firmware's driver whatever is chosen.
+  session.snponly_missing = session.boot_choice && session.boot_choice->driver == BootDriver::snponly &&
+                            sighting.architecture != 0 &&
+                            to_lower_ascii(base_name(session.boot_file)) != "snponly-shim.efi";
   add_step(session, now, StepKind::dhcp_reply, StepSource::dhcp, "ProxyDHCP reply: " + boot);
   fold_last(session);
 }
@@ -297,7 +319,9 @@ TransferTicket BootSessions::transfer_started(const std::string& ip, StepSource 
     step.started = now.steady;
     step.live = progress;
     transfers_[step.id] = session->serial;
-    advance(*session, source == StepSource::tftp ? tftp_stage(file) : stage);
+    const bool boot_chain = source == StepSource::tftp || under_ipxeboot(file);
+    advance(*session, boot_chain ? tftp_stage(file) : stage);
+    if (source == StepSource::http && is_boot_route(file)) session->last_ipxe_sign = now.steady;
     return {step.id, size, std::move(progress)};
   } catch (...) {
     drop();
@@ -355,6 +379,7 @@ void BootSessions::fetched(const FetchSighting& sighting) noexcept {
     settle(*session, now, false);
     add_step(*session, now, StepKind::fetch, StepSource::http, bounded(sighting.text));
     fold_last(*session);
+    session->last_ipxe_sign = now.steady;
     if (sighting.report_expected) session->report_expected = *sighting.report_expected;
     advance(*session, sighting.stage);
   } catch (...) {
@@ -397,6 +422,31 @@ void BootSessions::take_report(const ReportSighting& sighting) {
   advance(*session, BootStage::reported);
 }
 
+void BootSessions::choose_boot_drivers() noexcept {
+  if (!choices_) return;
+  try {
+    std::lock_guard lock(mutex_);
+    const Moment now = this->now();
+    for (auto& [serial, session] : sessions_) {
+      if (session.mac.empty() || session.boot_choice) continue;
+      // The newest iPXE the firmware was sent, and nothing from iPXE since.
+      const BootStep* sent = nullptr;
+      for (auto step = session.steps.rbegin(); step != session.steps.rend() && !sent; ++step)
+        if (step->kind == StepKind::sent && is_boot_chain_transfer(*step) &&
+            to_lower_ascii(base_name(step->file)) == "ipxe.efi")
+          sent = &*step;
+      if (!sent || now.steady - sent->at.steady < ipxe_start_wait || session.last_ipxe_sign >= sent->at.steady)
+        continue;
+      ClientBootChoice choice{BootDriver::snponly, no_ipxe_start_reason,
+                              utc_stamp(std::chrono::system_clock::to_time_t(now.wall)), false};
+      choices_->set(session.mac, choice);
+      session.boot_choice = choice;
+    }
+  } catch (...) {
+    drop();
+  }
+}
+
 BootSessions::View BootSessions::view_of(const BootSession& session, std::size_t steps_each, SteadyTime now) const {
   View view;
   view.step_total = session.steps.size();
@@ -408,6 +458,9 @@ BootSessions::View BootSessions::view_of(const BootSession& session, std::size_t
   copy.architecture = session.architecture;
   copy.ipxe = session.ipxe;
   copy.boot_file = session.boot_file;
+  copy.boot_files_missing = session.boot_files_missing;
+  copy.boot_choice = session.boot_choice;
+  copy.snponly_missing = session.snponly_missing;
   copy.first_seen = session.first_seen;
   copy.last_seen = session.last_seen;
   copy.stage = session.stage;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/boot_events.h"
+#include "base/client_boot_choices.h"
 #include "sessions/boot_diagnosis.h"
 #include "sessions/boot_session.h"
 
@@ -35,7 +36,15 @@ class BootSessions : public BootEvents {
   // started by an address alone must be to join the client's session.
   static constexpr auto attempt_window = std::chrono::minutes(5);
 
-  explicit BootSessions(DiagnosisContext context, Clocks clocks = {});
+  // How long a PC that was sent ipxe.efi has to show that iPXE runs before the next boot uses the
+  // firmware's own network driver (snponly) instead.
+  static constexpr auto ipxe_start_wait = std::chrono::seconds(45);
+  static constexpr const char* no_ipxe_start_reason =
+      "iPXE did not start on this network card; the next boot uses the firmware's network driver";
+
+  // With `choices`, the sessions remember the PCs whose network card iPXE cannot drive.
+  explicit BootSessions(DiagnosisContext context, Clocks clocks = {},
+                        std::shared_ptr<ClientBootChoices> choices = nullptr);
 
   void dhcp(const DhcpSighting& sighting) noexcept override;
   void tftp_missing(const std::string& ip, const std::string& file) noexcept override;
@@ -44,6 +53,11 @@ class BootSessions : public BootEvents {
   void transfer_ended(const TransferTicket& transfer, std::uint64_t bytes, bool size_probe = false) noexcept override;
   void fetched(const FetchSighting& sighting) noexcept override;
   void reported(const ReportSighting& sighting) noexcept override;
+
+  // Records the firmware's network driver for every PC that was sent ipxe.efi at least
+  // ipxe_start_wait ago and has shown no sign of iPXE since (a Secure Boot refusal of the shim
+  // never gets that far); a choice already made stays. Called every few seconds.
+  void choose_boot_drivers() noexcept;
 
   // A session as a document shows it: its newest steps and its diagnosis.
   struct View {
@@ -95,6 +109,7 @@ class BootSessions : public BootEvents {
   std::map<std::string, std::uint64_t> by_ip_;
   // The session of each transfer still running, by its step: sessions merge while they run.
   std::unordered_map<std::uint64_t, std::uint64_t> transfers_;
+  std::shared_ptr<ClientBootChoices> choices_;
 };
 
 }  // namespace tarnbeck

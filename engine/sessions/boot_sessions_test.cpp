@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sessions/clients_document.h"
+#include "test_support/temp_app_dir.h"
 
 namespace tarnbeck {
 namespace {
@@ -343,9 +344,12 @@ const RuleCase rule_cases[] = {
      "the boot files are missing", seconds(0)},
     {"unsupported client", "BIOS client",
      [](BootSessions& s) { s.dhcp({mac, ip, 0, false, false, ""}); },
-     "the client tried BIOS network boot (architecture 0), which this server does not answer: switch it to UEFI "
-     "network boot",
+     "the client tried BIOS network boot (architecture 0), which this server does not answer: add 0 to "
+     "supported_architectures, or switch it to UEFI network boot",
      seconds(0)},
+    {"unsupported client", "ARM64 client without its boot files",
+     [](BootSessions& s) { s.dhcp({mac, ip, 11, false, false, "", true}); },
+     "ARM64 boot files are not installed: run sudo tarnbeck --install-boot-files", seconds(0)},
     {"unsupported client", "HTTP Boot client", [](BootSessions& s) { s.dhcp(ignored(mac, 16)); },
      "the client tried x64 UEFI HTTP Boot (architecture 16), which this server does not answer: choose the PXE "
      "(IPv4) network boot entry",
@@ -377,7 +381,9 @@ const RuleCase rule_cases[] = {
        send_whole(s, ip, StepSource::tftp, "ipxeboot/x86_64-sb/ipxe.efi", 1000);
        s.tftp_missing(ip, "ipxeboot/x86_64-sb/shim_certificate_0.efi");
      },
-     "the shim refused iPXE, or iPXE could not start on this network card", seconds(30)},
+     "the shim refused iPXE, or iPXE could not start on this network card; unless iPXE starts within 45 s, the next "
+     "boot uses the firmware's network driver",
+     seconds(30)},
     {"no menu request", "iPXE without HTTP, after its script",
      [](BootSessions& s) {
        to_tftp(s);
@@ -548,6 +554,94 @@ TEST(BootSessions, ARequestAfterWinpeOrTheReportStartsANewRunOfThatPc) {
     clock.pass(hours(2));
     EXPECT_EQ(diagnosis_of(sessions).find("WinPE"), std::string::npos) << "the earlier run's wait is over";
   }
+}
+
+// A PC sent ipxe.efi that shows no sign of iPXE within 45 s needs the firmware's own network
+// driver: the next boot gets snponly. Anything that shows iPXE running, or a shim the firmware
+// refused, or a choice already made, leaves it alone.
+TEST(BootSessions, WhereIpxeDoesNotStartTheNextBootUsesTheFirmwaresDriver) {
+  const std::string ipxe_efi = "ipxeboot/x86_64-sb/ipxe.efi";
+  const std::vector<std::pair<const char*, void (*)(BootSessions&, TestClock&)>> cases = {
+      {"iPXE never started over TFTP",
+       [](BootSessions& s, TestClock&) {
+         to_tftp(s);
+         send_whole(s, ip, StepSource::tftp, shim, 900);
+         send_whole(s, ip, StepSource::tftp, "ipxeboot/x86_64-sb/ipxe.efi", 1000);
+       }},
+      {"iPXE never started over HTTP Boot",
+       [](BootSessions& s, TestClock&) {
+         s.dhcp({mac, "", 16, false, true, "http://10.0.0.1:8080/ipxeboot/x86_64-sb/ipxe-shim.efi"});
+         s.dhcp({mac, ip, 16, false, true, "http://10.0.0.1:8080/ipxeboot/x86_64-sb/ipxe-shim.efi"});
+         send_whole(s, ip, StepSource::http, "ipxeboot/x86_64-sb/ipxe-shim.efi", 900);
+         send_whole(s, ip, StepSource::http, "ipxeboot/x86_64-sb/ipxe.efi", 1000);
+       }},
+  };
+  const std::vector<std::pair<const char*, void (*)(BootSessions&, TestClock&)>> left_alone = {
+      {"iPXE asked for its menu",
+       [](BootSessions& s, TestClock& clock) {
+         to_tftp(s);
+         send_whole(s, ip, StepSource::tftp, "ipxeboot/x86_64-sb/ipxe.efi", 1000);
+         clock.pass(seconds(20));
+         s.dhcp(ipxe(mac, ip));
+       }},
+      {"the firmware refused the shim",
+       [](BootSessions& s, TestClock&) {
+         to_tftp(s);
+         send_whole(s, ip, StepSource::tftp, shim, 900);
+       }},
+      {"wimboot fetched from a /boot/ route",
+       [](BootSessions& s, TestClock& clock) {
+         to_tftp(s);
+         send_whole(s, ip, StepSource::tftp, "ipxeboot/x86_64-sb/ipxe.efi", 1000);
+         clock.pass(seconds(10));
+         send_whole(s, ip, StepSource::http, "boot/wimboot", 1000);
+       }},
+  };
+  for (const bool expected : {true, false}) {
+    for (const auto& [name, events] : expected ? cases : left_alone) {
+      SCOPED_TRACE(name);
+      testing::TempAppDir dir;
+      auto choices = std::make_shared<ClientBootChoices>(dir.path() / "client-boot.json");
+      TestClock clock;
+      BootSessions sessions(DiagnosisContext{shim, 8080, false}, clock.clocks(), choices);
+      events(sessions, clock);
+      clock.pass(seconds(44));
+      sessions.choose_boot_drivers();
+      EXPECT_FALSE(choices->find(mac)) << "before the wait";
+      clock.pass(seconds(2));
+      sessions.choose_boot_drivers();
+      EXPECT_EQ(choices->find(mac).has_value(), expected);
+      if (!expected) continue;
+      EXPECT_EQ(choices->find(mac)->reason,
+                "iPXE did not start on this network card; the next boot uses the firmware's network driver");
+      EXPECT_EQ(diagnosis_of(sessions),
+                "the shim refused iPXE, or iPXE could not start on this network card; the next boot uses the "
+                "firmware's network driver");
+    }
+  }
+
+  // A technician's choice stays; when snponly is chosen but not installed, the diagnosis says so;
+  // when snponly was sent and stalls too, it says both were tried.
+  testing::TempAppDir dir;
+  auto choices = std::make_shared<ClientBootChoices>(dir.path() / "client-boot.json");
+  choices->set(mac, ClientBootChoice{BootDriver::snponly, "set with tarnbeck --client-boot snponly", "t", true});
+  TestClock clock;
+  BootSessions sessions(DiagnosisContext{shim, 8080, false}, clock.clocks(), choices);
+  to_tftp(sessions);  // the reply named ipxe-shim.efi: snponly-shim.efi is not installed
+  send_whole(sessions, ip, StepSource::tftp, "ipxeboot/x86_64-sb/ipxe.efi", 1000);
+  clock.pass(minutes(2));
+  sessions.choose_boot_drivers();
+  EXPECT_TRUE(choices->find(mac)->by_technician);
+  EXPECT_NE(diagnosis_of(sessions).find("snponly-shim.efi, which uses the firmware's network driver, is not installed: "
+                                        "run sudo tarnbeck --install-boot-files"),
+            std::string::npos)
+      << diagnosis_of(sessions);
+  clock.pass(minutes(10));
+  sessions.dhcp({mac, ip, 7, false, true, "ipxeboot/x86_64-sb/snponly-shim.efi"});
+  send_whole(sessions, ip, StepSource::tftp, "ipxeboot/x86_64-sb/snponly.efi", 1000);
+  clock.pass(seconds(31));
+  EXPECT_EQ(diagnosis_of(sessions), "iPXE did not start with the firmware's network driver either: ipxe.efi and "
+                                    "snponly.efi were both tried on this network card");
 }
 
 TEST(BootSessions, TheReportFindsThePcByItsAdapterWhenWindowsHasANewAddress) {

@@ -66,9 +66,10 @@ JsonObject client_fields(const BootSessions::View& view, SteadyTime now) {
   client["mac"] = session.mac;
   client["ip"] = session.ip;
   client["architecture"] = session.architecture ? JsonObject(*session.architecture) : JsonObject();
-  client["architecture_name"] = session.architecture ? architecture_name(*session.architecture) : "";
+  client["architecture_name"] = session.architecture ? client_architecture_name(*session.architecture) : "";
   client["client"] = session.ipxe ? "ipxe" : "firmware";
   client["boot_program"] = session.boot_file;
+  client["boot_program_reason"] = session.boot_choice ? session.boot_choice->reason : "";
   client["first_seen_utc"] = utc(session.first_seen.wall);
   client["last_seen_utc"] = utc(session.last_seen.wall);
   client["last_seen_local"] = local(session.last_seen.wall, "%Y-%m-%d %H:%M:%S");

@@ -8,6 +8,7 @@
 #include "share/samba_share_check.h"
 #include "share/samba_steps.h"
 #include "share/share_marker.h"
+#include "share/share_record.h"
 
 namespace tarnbeck {
 namespace {
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 
 void ensure_system_account(platform::Host& host, const std::string& user) {
   if (run_samba_step(host, {"id", "-u", user}, "looking up the account", "", true).exit_code == 0) return;
+  record_share_change("created-account", user);
   run_samba_step(host,
                  {"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
                   "/usr/sbin/nologin", "--comment", "Tarnbeck read-only Windows installation account", user},
@@ -32,14 +34,18 @@ void set_samba_password(platform::Host& host, const std::string& config_file, co
 // Read and search for the account on the media tree, and by default on what is added later.
 void grant_read_access(platform::Host& host, const ShareRequest& share) {
   const std::string grant = "u:" + share.user_name + ":rX";
+  record_share_change("media", path_text(share.root));
   run_samba_step(host, {"setfacl", "-R", "-m", grant + ",d:" + grant, share.root.string()},
                  "granting read access to " + share.user_name);
 }
 
 // smbd opens the media root as the account, so every folder above it must let the account pass.
 // A folder that does not gets search permission for the account alone: nothing above the media
-// root becomes listable or readable. Checked from the top, as the kernel walks a path.
+// root becomes listable or readable. Checked from the top, as the kernel walks a path, with the
+// account's own user and group IDs (setpriv opens no login session, so the journal stays quiet).
 void grant_passage_to_root(platform::Host& host, const ShareRequest& share) {
+  const std::string group =
+      trim(run_samba_step(host, {"id", "-g", share.user_name}, "looking up the group of " + share.user_name).output);
   std::vector<fs::path> above;
   for (fs::path folder = share.root.parent_path(); !folder.empty(); folder = folder.parent_path()) {
     above.insert(above.begin(), folder);
@@ -48,11 +54,14 @@ void grant_passage_to_root(platform::Host& host, const ShareRequest& share) {
   for (const fs::path& folder : above) {
     const std::string shown = path_text(folder);
     auto passes = [&] {
-      return run_samba_step(host, {"runuser", "-u", share.user_name, "--", "test", "-x", shown},
+      return run_samba_step(host,
+                            {"setpriv", "--reuid=" + share.user_name, "--regid=" + group, "--init-groups", "--",
+                             "test", "-x", shown},
                             "checking that " + share.user_name + " can pass " + shown, "", true)
                  .exit_code == 0;
     };
     if (passes()) continue;
+    record_share_change("passage", shown);
     platform::ProcessResult granted = run_samba_step(host, {"setfacl", "-m", "u:" + share.user_name + ":x", shown},
                                                      "letting " + share.user_name + " pass " + shown, "", true);
     if (granted.exit_code == 0 && passes()) continue;
@@ -90,9 +99,11 @@ void publish_share(platform::Host& host, const std::string& config_file, const S
 // which Debian's stock smb.conf does not. A running smbd reads the line at its next connection.
 void serve_registry_shares(const std::string& config_file, std::ostream& out) {
   try {
-    if (ensure_registry_include(utf8_path(config_file)))
+    if (ensure_registry_include(utf8_path(config_file))) {
+      record_share_change("include", config_file);
       out << "Added \"include = registry\" to the [global] section of " << config_file << " (the original is kept as "
           << config_file << ".tarnbeck-backup)." << std::endl;
+    }
   } catch (const std::exception& e) {
     throw std::runtime_error("Samba share configuration failed: " + config_file +
                              " could not be set to serve the share: " + e.what());
@@ -105,6 +116,9 @@ void configure_samba_share(const ShareRequest& share, const std::string& config_
                            const std::function<std::string()>& server_address, platform::Host& host,
                            std::ostream& out) {
   run_samba_step(host, {"net", "--version"}, "checking for Samba");
+  for (const auto& [keyword, value] :
+       {std::pair{"config", config_file}, {"share", share.share_name}, {"account", share.user_name}})
+    record_share_change(keyword, value);
   const bool smbd_running = smbd_is_running(host, config_file);
   if (smbd_running && !host.has_program("smbclient")) throw std::runtime_error(missing_samba_package("smbclient"));
   ensure_system_account(host, share.user_name);

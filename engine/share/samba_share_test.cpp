@@ -62,6 +62,7 @@ class SambaShare : public ::testing::Test {
   // Queues the answers of a run up to the share check, which `check` answers.
   void queue_run(FakeHost& host, bool smbd_running) {
     host.answer(0).answer(smbd_running ? 0 : 1).answer(1).answer(0).answer(0).answer(0).answer(0);
+    host.answer(0, "997\n");  // the account's group
     for (const auto& folder : above_root()) {
       if (fs::path(folder) == dir_.path()) host.answer(1).answer(0);  // refused, granted
       host.answer(0);
@@ -80,9 +81,10 @@ class SambaShare : public ::testing::Test {
         "smbpasswd -c " + conf() + " -s -a TarnbeckBoot",
         "smbpasswd -c " + conf() + " -e TarnbeckBoot",
         "setfacl -R -m u:TarnbeckBoot:rX,d:u:TarnbeckBoot:rX " + root(),
+        "id -g TarnbeckBoot",
     };
     for (const auto& folder : above_root()) {
-      const std::string check = "runuser -u TarnbeckBoot -- test -x " + folder;
+      const std::string check = "setpriv --reuid=TarnbeckBoot --regid=997 --init-groups -- test -x " + folder;
       lines.push_back(check);
       if (fs::path(folder) == dir_.path()) lines.insert(lines.end(), {"setfacl -m u:TarnbeckBoot:x " + folder, check});
     }
@@ -148,6 +150,11 @@ TEST_F(SambaShare, ARunningSmbdServesTheShareBeforeItIsMarkedReady) {
   EXPECT_NE(dir_.read("smb.conf").find("   usershare allow guests = yes\n   include = registry\n\n#="),
             std::string::npos);
   EXPECT_EQ(dir_.read("smb.conf.tarnbeck-backup"), stock_conf);
+  // What purging the package undoes: the account it made, the ACLs (on the media and on the
+  // folder it opened for passage), the share and the line it added.
+  EXPECT_EQ(dir_.read("samba-share.record"), "config\t" + conf() + "\nshare\tTarnbeck$\naccount\tTarnbeckBoot\n" +
+                                                 "created-account\tTarnbeckBoot\nmedia\t" + root() + "\npassage\t" +
+                                                 path_text(dir_.path()) + "\ninclude\t" + conf() + "\n");
   EXPECT_EQ(out_.str(), "Added \"include = registry\" to the [global] section of " + conf() +
                             " (the original is kept as " + conf() +
                             ".tarnbeck-backup).\n"
@@ -194,6 +201,7 @@ TEST_F(SambaShare, FailuresNameTheStepThePackageOrTheFolderAndKeepAnEarlierMarke
        [this](FakeHost& host) {
          host.with_program("smbclient");
          for (int run = 0; run < 6; ++run) host.answer(0);
+         host.answer(0, "997\n");
          for (const auto& folder : above_root()) {
            if (fs::path(folder) == dir_.path()) {
              host.answer(1).answer(1, "setfacl: Operation not supported\n");

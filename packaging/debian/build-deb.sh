@@ -13,8 +13,6 @@ mkdir -p "$root/DEBIAN"
 install -D -m 0755 "$engine" "$root/usr/sbin/tarnbeck"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/sbin/tarnbeck"
 install -D -m 0644 "$source_dir/payload/config.default.json" "$root/usr/share/tarnbeck/config.default.json"
-install -d "$root/usr/share/tarnbeck/tools"
-install -m 0644 "$source_dir"/tools/* "$root/usr/share/tarnbeck/tools/"
 install -D -m 0644 "$here/tarnbeck.service" "$root/lib/systemd/system/tarnbeck.service"
 install -D -m 0644 "$here/copyright" "$root/usr/share/doc/tarnbeck/copyright"
 
@@ -23,7 +21,7 @@ epoch=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -R -u -d "@$epoch")/" "$here/changelog" |
   gzip -9n >"$root/usr/share/doc/tarnbeck/changelog.gz"
 install -d "$root/usr/share/man/man8"
-sed -e "s/@VERSION@/$version/" "$here/tarnbeck.8" | gzip -9n >"$root/usr/share/man/man8/tarnbeck.8.gz"
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u -d "@$epoch" +%Y-%m-%d)/" "$here/tarnbeck.8" | gzip -9n >"$root/usr/share/man/man8/tarnbeck.8.gz"
 chmod 0644 "$root/usr/share/doc/tarnbeck/changelog.gz" "$root/usr/share/man/man8/tarnbeck.8.gz"
 
 for script in postinst prerm postrm; do

@@ -19,6 +19,8 @@ USER_AGENT = "Tarnbeck/" + VERSION
 PACKAGE_FILES = {"ipxe-shim.efi": b"signed shim", "ipxe.efi": b"signed ipxe " * 5000, "shimx64.efi": b"shim x64",
                  "snponly-shim.efi": b"snponly shim", "snponly.efi": b"snponly ipxe"}
 WIMBOOT = b"wimboot program"
+WIMBOOT_ARM64 = b"wimboot program for ARM64"
+UNDIONLY = b"BIOS PXE program"
 CERTS = None  # folder with the two authorities and the server certificate
 
 
@@ -121,8 +123,11 @@ class DownloadServer:
         """The release layout: "latest" locations that redirect to the versioned files."""
         self.files["/releases/v2/ipxeboot.tar.gz"] = package_bytes
         self.files["/releases/v2/wimboot"] = wimboot
+        self.files["/releases/v2/wimboot.arm64"] = WIMBOOT_ARM64
+        self.files["/releases/v2/undionly.kpxe"] = UNDIONLY
         self.redirects["/latest/download/ipxeboot.tar.gz"] = self.url("/releases/v2/ipxeboot.tar.gz")
         self.redirects["/latest/download/wimboot"] = "/releases/v2/wimboot"  # relative Location
+        self.redirects["/latest/download/wimboot.arm64"] = "/releases/v2/wimboot.arm64"
 
     def fetched(self):
         return [path for path, _ in self.requests if path.startswith("/releases/")]
@@ -142,6 +147,8 @@ class BootFilesTest(unittest.TestCase):
         self.root = InstallRoot({
             "boot_package_url": self.server.url("/latest/download/ipxeboot.tar.gz"),
             "wimboot_url": self.server.url("/latest/download/wimboot"),
+            "wimboot_arm64_url": self.server.url("/latest/download/wimboot.arm64"),
+            "bios_boot_program_url": self.server.url("/releases/v2/undionly.kpxe"),
             "download_ca_file": os.path.join(CERTS, "trusted-ca.pem"),
             "enable_proxy_dhcp": False,
             "enable_http": False,
@@ -166,7 +173,8 @@ class BootFilesTest(unittest.TestCase):
         self.root.write("data/http/boot/wimboot", b"old wimboot")
 
     def expected_chain_line(self):
-        return f"chain http://{SERVER_IP}:{self.root.config['http_port']}/boot/menu.ipxe || goto failed\n"
+        return (f"chain http://{SERVER_IP}:{self.root.config['http_port']}/boot/menu.ipxe"
+                "?platform=${platform}&arch=${buildarch} || goto failed\n")
 
     def test_install_boot_files_installs_the_package_and_wimboot_through_redirects(self):
         result = self.root.run("--install-boot-files")
@@ -174,14 +182,18 @@ class BootFilesTest(unittest.TestCase):
         self.assertTrue(result.stdout.rstrip().endswith("Boot files updated successfully."), result.stdout)
         for name, content in PACKAGE_FILES.items():
             self.assertEqual(self.installed(name), content)
-        self.assertFalse(self.has("data/tftp/ipxeboot/arm64-sb"))
+        self.assertEqual(self.root.read("data/tftp/ipxeboot/arm64-sb/ipxe.efi"), b"arm")
         self.assertEqual(self.root.read("data/http/boot/wimboot"), WIMBOOT)
-        self.assertIn(self.expected_chain_line(), self.installed("autoexec.ipxe").decode())
+        self.assertEqual(self.root.read("data/http/boot/wimboot.arm64"), WIMBOOT_ARM64)
+        self.assertEqual(self.root.read("data/tftp/ipxeboot/bios/undionly.kpxe"), UNDIONLY)
+        for folder in ("x86_64-sb", "arm64-sb", "bios"):
+            self.assertIn(self.expected_chain_line(), self.root.read(f"data/tftp/ipxeboot/{folder}/autoexec.ipxe").decode())
         self.assertFalse(self.has("data/http/boot/wimboot.download"))
         self.assertFalse(self.has("data/downloads/ipxeboot.tar.gz.download"))
         self.assertTrue(self.has("data/downloads/ipxe-extract/ipxeboot/arm64-sb/ipxe.efi"))
         self.assertEqual({agent for _, agent in self.server.requests}, {USER_AGENT})
-        self.assertEqual(self.server.fetched(), ["/releases/v2/ipxeboot.tar.gz", "/releases/v2/wimboot"])
+        self.assertEqual(self.server.fetched(), ["/releases/v2/ipxeboot.tar.gz", "/releases/v2/wimboot",
+                                                 "/releases/v2/wimboot.arm64", "/releases/v2/undionly.kpxe"])
         log = self.root.log_text()
         for line in [f"[INFO] Downloading {self.server.url('/latest/download/ipxeboot.tar.gz')}\n",
                      "[INFO] Installed the official signed iPXE x86_64 Secure Boot files\n",
@@ -249,7 +261,7 @@ class BootFilesTest(unittest.TestCase):
                 self.assertEqual(self.root.read("data/http/boot/wimboot"), b"old wimboot")
                 self.assertEqual(self.server.fetched(), [])
 
-    def test_server_run_fetches_only_the_missing_wimboot_and_writes_the_autoexec_script(self):
+    def test_server_run_fetches_only_the_missing_files_and_writes_the_autoexec_script(self):
         self.root.write("data/tftp/ipxeboot/x86_64-sb/ipxe-shim.efi", b"old shim")
         self.root.write("data/tftp/ipxeboot/x86_64-sb/ipxe.efi", b"old ipxe")
         self.root.write("data/tftp/ipxeboot/x86_64-sb/autoexec.ipxe", b"#!ipxe\nchain http://192.168.50.1:8080/x\n")
@@ -257,7 +269,8 @@ class BootFilesTest(unittest.TestCase):
         self.assertTrue(self.wait_until_running(process), self.root.log_text())
         code, out, _ = self.root.interrupt(process)
         self.assertEqual(code, 0, out)
-        self.assertEqual(self.server.fetched(), ["/releases/v2/wimboot"])
+        self.assertEqual(self.server.fetched(),
+                         ["/releases/v2/wimboot", "/releases/v2/wimboot.arm64", "/releases/v2/undionly.kpxe"])
         self.assertEqual(self.root.read("data/http/boot/wimboot"), WIMBOOT)
         self.assertEqual(self.installed("ipxe.efi"), b"old ipxe")
         self.assertIn(self.expected_chain_line(), self.installed("autoexec.ipxe").decode())
@@ -279,8 +292,8 @@ class BootFilesTest(unittest.TestCase):
         self.assertEqual(process.returncode, 2)
         log = self.root.log_text()
         self.assertRegex(log, r"\[ERROR\] Could not install boot files: Could not download .*404")
-        self.assertIn("[ERROR] Internet access is needed on first run. You may retry with tarnbeck --install-boot-files, "
-                      "or take the files from a copy with tarnbeck --install-boot-files --from PATH.\n", log)
+        self.assertIn("[ERROR] Internet access is needed on first run. You may retry with sudo tarnbeck --install-boot-files, "
+                      "or take the files from a copy with sudo tarnbeck --install-boot-files --from PATH.\n", log)
         self.assertFalse(self.has("tarnbeck.pid"))
 
     def wait_until_running(self, process, timeout=15):

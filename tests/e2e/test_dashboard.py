@@ -206,7 +206,7 @@ class ClientsPageTest(unittest.TestCase):
         self.assertEqual(reported["client"], "ipxe")
         self.assertEqual([step["text"] for step in reported["steps"]], [
             "ProxyDHCP reply: " + SHIM, "TFTP ipxe-shim.efi 2.9 KB sent",
-            "ProxyDHCP reply to iPXE: %s/boot/menu.ipxe" % self.base, "menu", "wimboot 4.9 KB sent",
+            "ProxyDHCP reply to iPXE: %s/boot/menu.ipxe?platform=efi&arch=x86_64" % self.base, "menu", "wimboot 4.9 KB sent",
             "boot.wim 32.0 MB sent", "setup.exe 6.8 KB sent", "report: BENCH-07, completed"])
         self.assertEqual((reported["steps"][5]["bytes"], reported["steps"][5]["size"]), (BIG, BIG))
         self.assertEqual(clients[missing]["diagnosis"],
@@ -244,11 +244,20 @@ class ClientsPageTest(unittest.TestCase):
         for n in range(256):
             address = "127.0.%d.%d" % (2 + n // 250, 1 + n % 250)
             for step in range(60):
+                request = b"\0\1" + ("%s-%03d-%02d.efi" % ("F" * 100, n, step)).encode() + b"\0octet\0"
                 with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
                     sock.bind((address, 0))
-                    sock.settimeout(3)
-                    sock.sendto(b"\0\1" + ("%s-%03d-%02d.efi" % ("F" * 100, n, step)).encode() + b"\0octet\0", target)
-                    sock.recvfrom(4096)  # File not found
+                    sock.settimeout(2)
+                    # Like a real client, it sends again when no answer comes (a port reused while
+                    # the server still ends the earlier transfer from it reads as a resend).
+                    for attempt in range(3):
+                        sock.sendto(request, target)
+                        try:
+                            sock.recvfrom(4096)  # File not found
+                            break
+                        except socket.timeout:
+                            if attempt == 2:
+                                raise
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.process.pid) as status:

@@ -130,11 +130,21 @@ class ProxyDhcpService(unittest.TestCase):
                 self.assert_pxe_reply(reply, 2)
         self.assertIn(f"PXE reply to {CLIENT_ID} (architecture 7, boot {BOOT_FILE.decode()})", self.root.log_text())
 
-    def test_bios_discover_gets_no_reply(self):
+    def test_bios_discover_is_answered_once_its_boot_program_is_installed(self):
         xid, request = pxe_request(architecture=0, vendor_class=BIOS_CLASS)
         self.port68.sendto(request, (harness.SERVER_IP, 67))
         self.assertIsNone(receive_reply(self.port68, xid, SHORT_WAIT))
-        self.assertIn(f"PXE request ignored from {CLIENT_ID}: unsupported architecture 0", self.root.log_text())
+        self.assertIn(f"PXE request ignored from {CLIENT_ID}: the BIOS boot files are not installed",
+                      self.root.log_text())
+        # Installed while the server runs, it is served from the next request on.
+        self.root.write("data/tftp/ipxeboot/bios/undionly.kpxe", b"BIOS PXE program")
+        xid, request = pxe_request(architecture=0, vendor_class=BIOS_CLASS)
+        self.port68.sendto(request, (harness.SERVER_IP, 67))
+        received = receive_reply(self.port68, xid, 5)
+        self.assertIsNotNone(received)
+        self.assertIn(b"ipxeboot/bios/undionly.kpxe\0", received[0][108:236])
+        self.assertIn(f"PXE reply to {CLIENT_ID} (architecture 0, boot ipxeboot/bios/undionly.kpxe)",
+                      self.root.log_text())
 
     def test_request_gets_ack(self):
         xid, request = pxe_request(message_type=3, architecture=9)

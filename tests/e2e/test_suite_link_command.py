@@ -4,9 +4,14 @@ a running engine taking it up at its next synchronisation."""
 
 import json
 import os
+import pty
 import re
+import select
 import shutil
+import signal
 import stat
+import subprocess
+import termios
 import time
 import unittest
 
@@ -91,6 +96,37 @@ class SuiteLinkCommandTest(unittest.TestCase):
         self.assertEqual(self.link("https://other.example").returncode, 0)
         self.assertEqual(self.record()["installation_id"], installation_id)
         self.assertEqual(self.record()["site_url"], "https://other.example")
+
+    def test_unlink_empties_every_record_that_names_a_site_and_relink_keeps_the_id_in_use(self):
+        # An install-root record the engine would read once /etc/tarnbeck names no site.
+        self.root.write("link.json", json.dumps({"site_url": "https://old.example", "connection_token": TOKEN,
+                                                 "installation_id": "install-root-id"}))
+        self.assertEqual(self.link("https://shop.example").returncode, 0)
+        self.assertEqual(self.record()["installation_id"], "install-root-id")
+        result = self.root.run("--unlink-suite")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn(f"({RECORD}, {self.root.file('link.json')})", result.stdout)
+        self.assertIn(f"The engine reads {RECORD}, which names no site: it is not linked.", result.stdout)
+        with open(self.root.file("link.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["site_url"], "")
+
+    def test_ctrl_c_at_the_token_prompt_gives_the_terminal_its_echo_back(self):
+        main, terminal = pty.openpty()
+        self.addCleanup(os.close, main)
+        self.addCleanup(os.close, terminal)
+        process = subprocess.Popen([self.root.engine, "--link-suite", "https://shop.example"], cwd=self.root.path,
+                                   stdin=terminal, stdout=terminal, stderr=terminal)
+        self.addCleanup(process.kill)
+        shown, deadline = b"", time.monotonic() + 20
+        while b"Suite connection token: " not in shown and time.monotonic() < deadline:
+            if select.select([main], [], [], 0.2)[0]:
+                shown += os.read(main, 4096)
+        self.assertIn(b"Suite connection token: ", shown)
+        self.assertFalse(termios.tcgetattr(terminal)[3] & termios.ECHO)
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=10), 130)
+        self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO)
+        self.assertFalse(os.path.exists(RECORD))
 
     def test_end_of_input_before_a_token_saves_nothing(self):
         result = self.root.run("--link-suite", "https://shop.example", input_text="")

@@ -77,7 +77,8 @@ class DebianPackageTest(unittest.TestCase):
         self.assertIn("/usr/sbin/tarnbeck", listed)
         self.assertIn("/usr/share/tarnbeck/config.default.json", listed)
         self.assertIn("/lib/systemd/system/tarnbeck.service", listed)
-        self.assertTrue(any(p.startswith("/usr/share/tarnbeck/tools/") and p.endswith(".ps1") for p in listed))
+        # The Windows tool scripts have nothing to run them on Linux.
+        self.assertFalse([p for p in listed if p.endswith(".ps1") or p.startswith("/usr/share/tarnbeck/tools")])
         for prefix in ("/opt", STATE, "/var/log", "/etc"):
             self.assertFalse([p for p in listed if p == prefix or p.startswith(prefix + "/")], prefix)
 
@@ -96,6 +97,7 @@ class DebianPackageTest(unittest.TestCase):
         # Anyone may ask for the help, though only root may write the state.
         result = self.root.run("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "tarnbeck", "--help")
         self.assertIn("--link-suite URL", result.stdout)
+        help_text = result.stdout
 
         answers = "192.0.2.44\n8090\nn\nn\n"
         result = self.root.run("tarnbeck", "--configure", input_text=answers)
@@ -106,6 +108,19 @@ class DebianPackageTest(unittest.TestCase):
         # The engine's rewrite keeps the file its owner's alone: it holds the share password.
         self.assertEqual(stat.S_IMODE(os.stat(self.root.file(f"{STATE}/config.json")).st_mode), 0o600)
         self.assertTrue(os.path.isfile(self.root.file("/var/log/tarnbeck/tarnbeck.log")))
+
+        # The manual lists every option of the program's help and its exit codes, and is dated.
+        manual = self.root.run("zcat", "/usr/share/man/man8/tarnbeck.8.gz").stdout
+        self.assertRegex(manual, r'^\.TH TARNBECK 8 "\d{4}-\d{2}-\d{2}"')
+        self.assertIn(".SH OPTIONS", manual)
+        self.assertIn(".SH EXIT STATUS", manual)
+        for option in re.findall(r"^  --([a-z-]+)", help_text, re.M):
+            self.assertIn("\\-\\-" + option.replace("-", "\\-"), manual, option)
+        for code in ("0", "1", "2", "3", "130"):
+            self.assertIn(f".B {code}\n", manual)
+        copyright_text = self.root.run("cat", "/usr/share/doc/tarnbeck/copyright").stdout
+        self.assertIn("Niels Lohmann", copyright_text)
+        self.assertIn("Permission is hereby granted, free of charge", copyright_text)
 
         verify = self.root.run("systemd-analyze", "verify", "/lib/systemd/system/tarnbeck.service", check=False)
         self.assertEqual((verify.returncode, verify.stdout, verify.stderr), (0, "", ""))
@@ -143,11 +158,11 @@ class DebianPackageTest(unittest.TestCase):
 
 
 class LintianTest(unittest.TestCase):
-    def test_lintian_reports_no_errors(self):
+    def test_lintian_reports_no_errors_or_warnings(self):
         result = subprocess.run(["lintian", "--tag-display-limit", "0", DEB], capture_output=True, text=True,
                                 timeout=600)
-        errors = [line for line in result.stdout.splitlines() if re.match(r"^E: ", line)]
-        self.assertEqual(errors, [], result.stdout)
+        findings = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual(findings, [], result.stdout)
         self.assertIn(result.returncode, (0, 2), result.stdout + result.stderr)
 
 

@@ -1,4 +1,5 @@
 #include "platform/interrupts.h"
+#include "platform/posix/console_echo_restore.h"
 
 #include <csignal>
 #include <thread>
@@ -11,7 +12,10 @@ volatile std::sig_atomic_t waiting = 0;
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void on_interrupt(int) {
-  if (!waiting) _exit(130);
+  if (!waiting) {
+    restore_console_echo_from_signal();
+    _exit(130);
+  }
   interrupted = 1;
 }
 

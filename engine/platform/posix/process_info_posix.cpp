@@ -11,6 +11,8 @@ std::filesystem::path executable_path() { return std::filesystem::read_symlink("
 
 long current_process_id() { return static_cast<long>(getpid()); }
 
+bool runs_as_administrator() { return geteuid() == 0; }
+
 void set_thread_name(const char* name) {
   std::string shortened(name);
   shortened.resize(std::min<std::size_t>(shortened.size(), 15));  // the kernel keeps 15 bytes

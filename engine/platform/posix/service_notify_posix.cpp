@@ -28,4 +28,15 @@ void notify_service_manager(std::string_view state) {
   ::close(socket_fd);
 }
 
+std::optional<std::chrono::microseconds> service_watchdog_interval() {
+  const char* pid = std::getenv("WATCHDOG_PID");
+  if (pid != nullptr && std::strtoll(pid, nullptr, 10) != static_cast<long long>(::getpid())) return std::nullopt;
+  const char* usec = std::getenv("WATCHDOG_USEC");
+  if (usec == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const long long value = std::strtoll(usec, &end, 10);
+  if (end == usec || *end != '\0' || value <= 0) return std::nullopt;
+  return std::chrono::microseconds(value);
+}
+
 }  // namespace tarnbeck::platform

@@ -9,6 +9,11 @@ namespace tarnbeck::platform {
 
 void prepare_console() { SetConsoleOutputCP(CP_UTF8); }
 
+bool standard_input_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 std::vector<std::string> command_arguments(int, char**) {
   // The narrow argv is in the ANSI code page; the wide command line keeps every character.
   int count = 0;

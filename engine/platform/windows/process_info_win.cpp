@@ -1,12 +1,15 @@
 #include "platform/process_info.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 
 #include "platform/windows/wide_text.h"
 
 namespace tarnbeck::platform {
+
+bool runs_as_administrator() { return IsUserAnAdmin() != FALSE; }
 
 std::filesystem::path executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
