@@ -157,14 +157,17 @@ class SecureBoot(unittest.TestCase):
                 self.assertIn("Allow Microsoft 3rd Party UEFI CA", lab.clients()[0]["diagnosis"])
                 if name != "unsigned-microsoft":
                     continue
-                # The firmware then falls back to HTTP Boot: that request adds to the attempt's
-                # diagnosis and never replaces its first cause.
-                self.assertTrue(wait_until(lambda: "unsupported architecture 16" in log(), HTTP_BOOT_FALLBACK_WAIT),
+                # The firmware then falls back to HTTP Boot, gets the same boot program's address
+                # and refuses that copy too; the attempt keeps its first cause.
+                http_reply = f"(architecture 16, boot {lab.http_base}/{BOOT_FILE})"
+                self.assertTrue(wait_until(lambda: http_reply in log(), HTTP_BOOT_FALLBACK_WAIT), lab.details())
+                self.assertTrue(wait_until(lambda: access_lines(log(), f"/{BOOT_FILE}"), STEP_WAIT), lab.details())
+                self.assertTrue(wait_until(lambda: lab.serial().count("Access Denied") == 2, STEP_WAIT),
                                 lab.details())
-                time.sleep(1)
+                time.sleep(REFUSAL_WAIT)
+                self.assertEqual([line for line in served_lines(log()) if "/boot/" in line], [], lab.details())
                 diagnosis = lab.clients()[0]["diagnosis"]
                 self.assertTrue(diagnosis.startswith(refused), diagnosis)
-                self.assertIn("; then the client tried x64 UEFI HTTP Boot (architecture 16)", diagnosis)
                 self.assertNotIn("BIOS", diagnosis)
 
     def test_ipxe_signed_with_an_enrolled_key_reaches_the_menu(self):
