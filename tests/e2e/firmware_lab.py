@@ -325,7 +325,7 @@ class FirmwareLab:
                                 timeout=listen + 10)
         return [(source, bytes.fromhex(data)) for source, data in (line.split() for line in output.splitlines())]
 
-    def start_vm(self, name, option_rom, firmware=PLAIN_FIRMWARE, add_cleanup=None):
+    def start_vm(self, name, option_rom, firmware=PLAIN_FIRMWARE, add_cleanup=None, mac=VM_MAC):
         """Boots the VM from the network. option_rom True keeps QEMU's own ROM for the NIC
         (Debian's iPXE ROM, which drives the NIC and boots itself), a path puts that ROM on it,
         False leaves the NIC without one so that the firmware's own NIC driver and PXE client
@@ -354,7 +354,7 @@ class FirmwareLab:
                                *firmware.options, "-m", "256", "-smp", "1", "-nodefaults", *display, "-display",
                                "none", "-serial", f"file:{self.serial_path}", "-no-reboot", *flash, "-netdev",
                                "tap,id=bench,ifname=tap0,script=no,downscript=no", "-device",
-                               f"virtio-net-pci,netdev=bench,mac={VM_MAC},bootindex=1{rom}", "-monitor",
+                               f"virtio-net-pci,netdev=bench,mac={mac},bootindex=1{rom}", "-monitor",
                                f"unix:{monitor_path},server=on,wait=off"),
             os.path.join(self.scratch, f"qemu-{name}.log"))
         add_cleanup(self.vm.close)
@@ -363,11 +363,11 @@ class FirmwareLab:
         require(wait_until(lambda: os.path.exists(monitor_path), 10), self.vm.output())
 
     @contextmanager
-    def booted(self, name, firmware, option_rom, add_cleanup):
+    def booted(self, name, firmware, option_rom, add_cleanup, mac=VM_MAC):
         """Boots a VM as start_vm does until the block ends; gives a function returning the
         engine log since the VM started."""
         start = len(self.log())
-        self.start_vm(name, option_rom, firmware, add_cleanup)
+        self.start_vm(name, option_rom, firmware, add_cleanup, mac)
         try:
             yield lambda: self.log()[start:]
         finally:
@@ -439,6 +439,10 @@ class FirmwareLab:
     def clients(self):
         """The engine's boot sessions as /api/clients serves them, newest activity first."""
         return json.loads(self.server.run("curl", "-s", "--max-time", "10", f"{self.http_base}/api/clients"))["clients"]
+
+    def client(self, mac):
+        """The newest boot session of the PC with this MAC address."""
+        return next(client for client in self.clients() if client["mac"] == mac.upper())
 
     def details(self):
         """What the failure message shows: the engine log, the router's and the serial console."""

@@ -17,7 +17,7 @@ import unittest
 
 import harness
 from firmware_lab import (ARM64_MICROSOFT_FIRMWARE, BIOS_FIRMWARE, FIRMWARE_WAIT, MENU_WAIT, SERVER_BENCH_IP,
-                          STEP_WAIT, VM_MAC, FirmwareLab, access_lines, find_signed, wait_until)
+                          STEP_WAIT, FirmwareLab, access_lines, find_signed, wait_until)
 from test_proxy_dhcp import BIOS_CLASS, CLIENT_ID, parse_options, pxe_request
 
 BIOS_BOOT_FILE = "ipxeboot/bios/undionly.kpxe"
@@ -26,8 +26,11 @@ BIOS_MENU = "/boot/menu.ipxe?platform=pcbios&arch=i386"
 ARM64_BOOT_FILE = "ipxeboot/arm64-sb/ipxe-shim.efi"
 # Debian's ARM64 shim loads this name from its own folder.
 ARM64_SECOND_STAGE = "ipxeboot/arm64-sb/grubaa64.efi"
-# AAVMF under TCG takes most of a minute to reach its PXE client on two cores.
-ARM64_FIRMWARE_WAIT = 240
+# AAVMF under TCG reaches its PXE client within seconds here; a busy CI machine may take longer.
+ARM64_FIRMWARE_WAIT = 120
+# Each PC of the cart has a network card of its own.
+BIOS_PC = "52:54:00:00:00:01"
+ARM64_PC = "52:54:00:00:00:02"
 
 
 @unittest.skipUnless(harness.in_private_namespace(), "needs the private network namespace of run_isolated.sh")
@@ -67,9 +70,9 @@ class MixedCart(unittest.TestCase):
         # beside its UEFI driver, and SeaBIOS runs the BIOS one. QEMU fits the PCI IDs in the
         # ROM to the NIC only for its own ROM: named explicitly, that ROM or the BIOS-only
         # pxe-virtio.rom does not start, and the PC boots from its disks.
-        with lab.booted("bios", BIOS_FIRMWARE, True, self.addCleanup) as log:
+        with lab.booted("bios", BIOS_FIRMWARE, True, self.addCleanup, BIOS_PC) as log:
             # The ROM's iPXE asks as iPXE and is sent to the menu for BIOS clients.
-            self.assertTrue(wait_until(lambda: f"PXE reply to {VM_MAC} {menu_reply}" in log(), FIRMWARE_WAIT),
+            self.assertTrue(wait_until(lambda: f"PXE reply to {BIOS_PC} {menu_reply}" in log(), FIRMWARE_WAIT),
                             self.details())
             self.assertTrue(wait_until(lambda: access_lines(log(), BIOS_MENU), MENU_WAIT), self.details())
             self.assertTrue(lab.wait_for_screen("Advanced iPXE command shell", STEP_WAIT), self.details())
@@ -94,14 +97,19 @@ class MixedCart(unittest.TestCase):
             self.assertTrue(wait_until(lambda: access_lines(after_program().split(menu_reply, 1)[1], BIOS_MENU),
                                        MENU_WAIT), self.details())
             lab.screendump("firmware-bios-undionly-menu")
+            client = lab.client(BIOS_PC)
+            self.assertEqual((client["architecture"], client["architecture_name"], client["client"]),
+                             (0, "BIOS", "ipxe"), client)
 
     def test_arm64_secure_boot_starts_the_signed_shim_and_its_second_stage(self):
         lab = self.lab
-        with lab.booted("arm64", ARM64_MICROSOFT_FIRMWARE, False, self.addCleanup) as log:
-            self.assertTrue(wait_until(lambda: f"PXE reply to {VM_MAC} (architecture 11, boot {ARM64_BOOT_FILE})"
+        with lab.booted("arm64", ARM64_MICROSOFT_FIRMWARE, False, self.addCleanup, ARM64_PC) as log:
+            self.assertTrue(wait_until(lambda: f"PXE reply to {ARM64_PC} (architecture 11, boot {ARM64_BOOT_FILE})"
                                        in log(), ARM64_FIRMWARE_WAIT), lab.details())
             self.assertTrue(wait_until(lambda: f"TFTP completed {ARM64_BOOT_FILE} to " in log(), STEP_WAIT),
                             lab.details())
+            # The firmware took the boot file from the engine's reply.
+            self.assertIn(f"NBP filename is {ARM64_BOOT_FILE}", lab.serial())
             # The shim, verified and started by the firmware, asks for its second stage beside
             # its own path, and that one passes the shim's check of Debian's signature.
             self.assertTrue(wait_until(lambda: f"TFTP completed {ARM64_SECOND_STAGE} to " in log(), STEP_WAIT * 2),
@@ -109,6 +117,8 @@ class MixedCart(unittest.TestCase):
             self.assertRegex(log(), rf"TFTP 10\.97\.0\.\d+:\d+ requested {re.escape(ARM64_SECOND_STAGE)} "
                                     rf"\({len(self.grub)} bytes\)")
             self.assertTrue(lab.wait_for_serial("Welcome to GRUB!", STEP_WAIT * 2), lab.details())
+            client = lab.client(ARM64_PC)
+            self.assertEqual((client["architecture"], client["architecture_name"]), (11, "ARM64 UEFI"), client)
 
     def test_arm64_secure_boot_refuses_a_shim_whose_signature_does_not_match(self):
         # The same shim with one byte of its code changed: the firmware that enforces Secure
@@ -118,7 +128,7 @@ class MixedCart(unittest.TestCase):
         tampered[len(tampered) // 2] ^= 0xFF
         lab.serve({**self.files, ARM64_BOOT_FILE: bytes(tampered)})
         self.addCleanup(lab.serve, self.files)
-        with lab.booted("arm64-tampered", ARM64_MICROSOFT_FIRMWARE, False, self.addCleanup) as log:
+        with lab.booted("arm64-tampered", ARM64_MICROSOFT_FIRMWARE, False, self.addCleanup, ARM64_PC) as log:
             self.assertTrue(wait_until(lambda: f"TFTP completed {ARM64_BOOT_FILE} to " in log(), ARM64_FIRMWARE_WAIT),
                             lab.details())
             self.assertTrue(lab.wait_for_serial("Access Denied", STEP_WAIT), lab.details())
