@@ -12,6 +12,7 @@
 #include "base/signal.h"
 #include "http/route_table.h"
 #include "platform/host.h"
+#include "signatures/boot_program_signatures.h"
 
 namespace tarnbeck {
 
@@ -50,6 +51,8 @@ class TarnbeckApp {
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   // Every client's way from firmware to report, told by the services as they serve it.
   std::shared_ptr<BootSessions> sessions_;
+  // Who signed each installed boot program: checked at start and for every status document.
+  std::shared_ptr<BootProgramSignatures> boot_signatures_ = std::make_shared<BootProgramSignatures>();
 
   // Starts a service and adds it to the list that stop() walks.
   void start_service(const std::shared_ptr<Service>& service);

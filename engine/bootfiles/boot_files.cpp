@@ -15,6 +15,7 @@
 #include "base/version.h"
 #include "platform/http_download.h"
 #include "platform/shared_file.h"
+#include "signatures/boot_program_signatures.h"
 
 namespace tarnbeck {
 namespace {
@@ -102,14 +103,21 @@ void install_boot_files(const Settings& settings, bool force) {
 void install_boot_files(const Settings& settings, bool force, const BootFileDownload& download) {
   fs::path downloads = app_dir() / "data" / "downloads";
   fs::create_directories(downloads);
-  if (force || !ipxe_present(settings)) install_ipxe_package(settings, downloads, download);
+  bool installed = false;
+  if (force || !ipxe_present(settings)) {
+    install_ipxe_package(settings, downloads, download);
+    installed = true;
+  }
   fs::path wimboot = installed_wimboot(settings);
   if (force || !is_file(wimboot)) {
     download(wimboot_url(settings), wimboot);
     log::info("Installed wimboot");
+    installed = true;
   }
   if (!ipxe_present(settings) || !is_file(wimboot))
     throw std::runtime_error("Boot-file installation did not complete correctly");
+  // Who signed what was installed, told now rather than by a client's "Security Violation".
+  if (installed) log_signature_checks(BootProgramSignatures().check(settings));
 }
 
 void atomic_download(const std::string& url, const fs::path& destination, const Settings& settings) {
