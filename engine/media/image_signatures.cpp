@@ -107,6 +107,10 @@ void record_image_signatures(platform::Host& host, const ImageBootFiles& image, 
   JsonObject secure_boot = check_image_signatures(host, image, out);
   const fs::path record_file = image.image_folder / "image.json";
   JsonObject record = load_json_object(record_file);
+  auto recorded = record.find("secure_boot");
+  if (recorded != record.end() && recorded->is_object() && recorded->contains("files") &&
+      (*recorded)["files"] == secure_boot["files"])
+    return;
   record["secure_boot"] = secure_boot;
   save_json_object(record_file, record);
 }

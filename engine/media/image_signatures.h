@@ -29,6 +29,7 @@ struct ImageBootFiles {
 JsonObject check_image_signatures(platform::Host& host, const ImageBootFiles& image, std::ostream& out);
 
 // Checks and records the result in the image folder's image.json, keeping all its other members.
+// A result equal to the recorded one leaves the file untouched (and its check time as it was).
 void record_image_signatures(platform::Host& host, const ImageBootFiles& image, std::ostream& out);
 
 // Checks and records every catalog image (--refresh-media); returns how many were checked.

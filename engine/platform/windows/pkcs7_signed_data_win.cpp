@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace tarnbeck::platform {
 namespace {
