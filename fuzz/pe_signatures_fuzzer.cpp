@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   try {
     const PeSignatures read = read_pe_signatures(file);
-    FUZZ_REQUIRE(read == read_pe_signatures(std::string(file)));
+    const std::string copy(file);
+    FUZZ_REQUIRE(read == read_pe_signatures(std::string_view(copy)));
 
     const auto directory = oracle::security_directory(file);
     if (!directory) FUZZ_REQUIRE(read.state == SignatureState::unreadable);
