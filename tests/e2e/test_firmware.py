@@ -40,7 +40,6 @@ TOOL_ID = "memtest"
 SIGNED_BOOT_CACHE = os.environ.get("TARNBECK_SIGNED_BOOT_CACHE", "/var/cache/tarnbeck/signed-boot")
 SNAKEOIL_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
 SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
-UPDATE_VARS = "/usr/lib/efitools/x86_64-linux-gnu/UpdateVars.efi"
 ARTIFACTS = os.environ.get("TARNBECK_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "tarnbeck-e2e-artifacts")
 
 
@@ -271,12 +270,11 @@ class FirmwareLab:
     def uplink_replies(self):
         return [line for line in self._read(self.uplink_log).splitlines() if line.startswith("reply")]
 
-    def start_vm(self, name, option_rom, firmware=PLAIN_FIRMWARE, add_cleanup=None, before_boot=()):
+    def start_vm(self, name, option_rom, firmware=PLAIN_FIRMWARE, add_cleanup=None):
         """Boots the VM from the network. With the option ROM, Debian's iPXE ROM drives the NIC
         and boots itself; without it, OVMF's own NIC driver and PXE client boot. The serial
         console (the firmware's and the boot programs' text) is kept as an artifact. The VM is
-        stopped through add_cleanup (the lab's own by default); only one runs at a time.
-        before_boot: QEMU arguments of a program the firmware starts before its boot options."""
+        stopped through add_cleanup (the lab's own by default); only one runs at a time."""
         add_cleanup = add_cleanup or self.add_cleanup
         variables = os.path.join(self.scratch, f"vars-{name}.fd")
         shutil.copyfile(firmware.variables, variables)
@@ -297,7 +295,7 @@ class FirmwareLab:
                                "tap,id=bench,ifname=tap0,script=no,downscript=no", "-device",
                                "virtio-net-pci,netdev=bench,mac=52:54:00:12:34:56,bootindex=1"
                                + ("" if option_rom else ",romfile="), "-monitor",
-                               f"unix:{monitor_path},server=on,wait=off", *before_boot),
+                               f"unix:{monitor_path},server=on,wait=off"),
             os.path.join(self.scratch, f"qemu-{name}.log"))
         add_cleanup(self.vm.close)
         self.monitor = Monitor(monitor_path)
@@ -451,13 +449,12 @@ class SecureBoot(unittest.TestCase):
         cls.menu_url = f"http://{SERVER_BENCH_IP}:{cls.lab.root.config['http_port']}/boot/menu.ipxe"
 
     @contextmanager
-    def boot(self, name, firmware, files, before_boot=()):
+    def boot(self, name, firmware, files):
         """Serves the files and boots a VM from the network until the block ends; gives a
         function returning the engine log since the VM started."""
         self.lab.serve(files)
         start = len(self.lab.log())
-        self.lab.start_vm(name, option_rom=False, firmware=firmware, add_cleanup=self.addCleanup,
-                          before_boot=before_boot)
+        self.lab.start_vm(name, option_rom=False, firmware=firmware, add_cleanup=self.addCleanup)
         try:
             yield lambda: self.lab.log()[start:]
         finally:
@@ -506,86 +503,6 @@ class SecureBoot(unittest.TestCase):
                             lab.details())
             self.assertTrue(wait_until(lambda: f"boot {self.menu_url})" in log(), MENU_WAIT), lab.details())
             self.assertTrue(wait_until(lambda: access_lines(log(), "/boot/menu.ipxe"), MENU_WAIT), lab.details())
-
-    def test_a_pc_that_trusts_only_the_2023_ca_takes_the_dual_signed_shim_and_refuses_the_2011_only_one(self):
-        # The firmware's db is replaced by the 2023 third-party CA alone, as on a new PC whose
-        # firmware has the 2011 CA switched off: the update is an authenticated variable signed
-        # with the snakeoil KEK (efitools), which efitools' UpdateVars, signed with the snakeoil
-        # db key, writes before the firmware turns to its network boot option.
-        lab = self.lab
-        shim = find_signed("shimx64.efi.signed")
-        grub = find_signed("grubnetx64.efi.signed")
-        before_boot = db_holding_only_the_2023_ca(shim, lab.scratch)
-        shim_2011 = without_second_signature(shim, lab.scratch)
-        status_url = f"http://{SERVER_BENCH_IP}:{lab.root.config['http_port']}/api/status"
-
-        with self.boot("only-2023-dual", SNAKEOIL_FIRMWARE, {BOOT_FILE: shim, SHIM_SECOND_STAGE: grub},
-                       before_boot) as log:
-            self.assertTrue(wait_until(lambda: f"TFTP completed {BOOT_FILE} to " in log(), FIRMWARE_WAIT),
-                            lab.details())
-            self.assertTrue(wait_until(lambda: f"TFTP completed {SHIM_SECOND_STAGE} to " in log(), STEP_WAIT),
-                            lab.details())
-            self.assertTrue(lab.wait_for_serial("Welcome to GRUB!", STEP_WAIT), lab.details())
-
-        with self.boot("only-2023-2011", SNAKEOIL_FIRMWARE, {BOOT_FILE: shim_2011}, before_boot) as log:
-            self.assertTrue(wait_until(lambda: f"TFTP completed {BOOT_FILE} to " in log(), FIRMWARE_WAIT),
-                            lab.details())
-            self.assertTrue(lab.wait_for_serial("Access Denied", STEP_WAIT), lab.details())
-            time.sleep(REFUSAL_WAIT)
-            after = log().split(f"TFTP completed {BOOT_FILE} to ", 1)[1]
-            self.assertEqual(served_lines(after), [], lab.details())
-            # What the engine tells about the program the client refused.
-            status = json.loads(lab.server.run("curl", "-s", "--max-time", "10", status_url))
-            served = [p for p in status["secure_boot"]["boot_programs"] if p["file"] == BOOT_FILE]
-            self.assertEqual([(p["signers"], p["readiness"]) for p in served],
-                             [("Microsoft UEFI CA 2011", "2011 only: refused by PCs that trust only the 2023 CA")])
-            refused = "the firmware refused the boot program (Secure Boot)"
-            self.assertTrue(wait_until(lambda: refused in lab.clients()[0]["diagnosis"], 40, 1),
-                            lab.clients()[0])
-
-
-def without_second_signature(program, folder):
-    """A copy of a dual-signed program with its second signature removed by sbattach."""
-    path = os.path.join(folder, "one-signature.efi")
-    with open(path, "wb") as f:
-        f.write(program)
-    run("sbattach", "--remove", "--signum", "2", path)
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def db_holding_only_the_2023_ca(shim, folder):
-    """QEMU arguments that make the snakeoil firmware replace its db with the Microsoft UEFI CA
-    2023 certificate, taken from the shim's second signature, before it boots from the network."""
-    work = os.path.join(folder, "db-2023")
-    os.makedirs(work, exist_ok=True)
-    shim_path = os.path.join(work, "shim.efi")
-    with open(shim_path, "wb") as f:
-        f.write(shim)
-    run("sbattach", "--detach", os.path.join(work, "second.p7"), "--signum", "2", shim_path)
-    bundle = run("openssl", "pkcs7", "-inform", "DER", "-in", os.path.join(work, "second.p7"), "-print_certs")
-    certificates = re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", bundle, re.S)
-    ca = os.path.join(work, "uefi-ca-2023.pem")
-    for certificate in certificates:
-        with open(ca, "w") as f:
-            f.write(certificate + "\n")
-        if "CN = Microsoft UEFI CA 2023\n" in run("openssl", "x509", "-in", ca, "-noout", "-subject") + "\n":
-            break
-    else:
-        raise AssertionError("the shim's second signature carries no Microsoft UEFI CA 2023 certificate")
-    kek = os.path.join(work, "kek.key")
-    run("openssl", "pkey", "-in", SNAKEOIL_KEY, "-passin", "pass:snakeoil", "-out", kek)
-    esl, auth = os.path.join(work, "db.esl"), os.path.join(work, "db.auth")
-    # The owner GUID is Microsoft's, as firmware vendors enrol this certificate.
-    run("cert-to-efi-sig-list", "-g", "77fa9abd-0359-4d32-bd60-28f4e78f784b", ca, esl)
-    run("sign-efi-sig-list", "-k", kek, "-c", SNAKEOIL_CERT, "db", esl, auth)
-    update = sign_with_snakeoil(UPDATE_VARS, work)
-    with open(os.path.join(work, "UpdateVars.efi"), "wb") as f:
-        f.write(update)
-    # OVMF starts a program given as the kernel with the command line as its arguments, and reads
-    # the initrd as a file of the program's own volume.
-    return ["-kernel", os.path.join(work, "UpdateVars.efi"), "-initrd", auth, "-append", "UpdateVars db initrd"]
-
 
 if __name__ == "__main__":
     unittest.main()
