@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/http_routes.h"
+#include "app/secure_boot_status.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/remedy.h"
@@ -91,6 +92,7 @@ TarnbeckApp::TarnbeckApp(Settings settings, platform::Host& host)
 
 void TarnbeckApp::start() {
   write_autoexec(settings_, server_ip_);
+  log_signature_checks(boot_signatures_->check(settings_));
   const ServiceLimits limits = limits_for_descriptors(platform::raise_descriptor_limit());
   if (settings_.enable_http()) {
     int port = settings_.http_port();
@@ -289,7 +291,8 @@ JsonObject ExtendedTarnbeckApp::status() {
   document["halcrest_sync"] = halcrest_sync_status();
   document["halcrest_job_count"] = scan_halcrest_jobs(settings_).size();
   document["images"] = JsonObject::array();
-  for (const auto& image : scan_images(settings_)) {
+  const std::vector<BootImage> images = scan_images(settings_);
+  for (const auto& image : images) {
     long long profile_count =
         image.media_id.empty() ? 0 : std::count_if(profiles.begin(), profiles.end(), [&](const auto& profile) {
           return profile.media_id == image.media_id;
@@ -303,6 +306,7 @@ JsonObject ExtendedTarnbeckApp::status() {
                                   {"driver_packs", image.driver_packs.size()},
                                   {"profiles", profile_count}});
   }
+  document["secure_boot"] = secure_boot_status(boot_signatures_->check(settings_), images);
   document["uptime_seconds"] = seconds_since(started_);
   document["architectures"] = architectures_status();
   document["http_boot"] = http_boot_status();

@@ -15,6 +15,7 @@
 #include "platform/host.h"
 #include "sessions/boot_sessions.h"
 #include "sessions/clients_document.h"
+#include "signatures/boot_program_signatures.h"
 
 namespace tarnbeck {
 
@@ -61,6 +62,8 @@ class TarnbeckApp {
   // Every client's way from firmware to report, told by the services as they serve it.
   std::shared_ptr<BootSessions> sessions_;
   std::shared_ptr<ClientsDocuments> clients_;
+  // Who signed each installed boot program: checked at start and for every status document.
+  std::shared_ptr<BootProgramSignatures> boot_signatures_ = std::make_shared<BootProgramSignatures>();
 
   // Starts a service and adds it to the list that stop() walks.
   void start_service(const std::shared_ptr<Service>& service);

@@ -21,6 +21,7 @@
 #include "library/boot_image.h"
 #include "media/image_architecture.h"
 #include "media/diagnostic_tree.h"
+#include "media/image_signatures.h"
 #include "media/iso_image_reader.h"
 #include "media/media_id.h"
 #include "media/whole_file_copy.h"
@@ -198,6 +199,10 @@ void repair_folder(platform::Host& host, const fs::path& folder) {
     }
     image["boot_support_files"] = names;
     image["boot_support_repaired"] = local_stamp(std::time(nullptr), "%Y-%m-%dT%H:%M:%S");
+    if (copied.count("bootx64.efi")) {
+      std::ostringstream lines;
+      image["secure_boot"] = check_image_signatures(host, {ImageType::diagnostic_wim, folder, std::nullopt}, lines);
+    }
     save_json_object(record_file, image);
     log::info("Repaired diagnostic boot support for " + path_text(folder) + ": " + joined);
   } catch (const std::exception& e) {
@@ -305,6 +310,8 @@ std::string import_single_diagnostic(const Settings& settings, platform::Host& h
     } else {
       copy_file_whole(file, folder / (efi ? "tool.efi" : "boot.wim"));
     }
+    image["secure_boot"] =
+        check_image_signatures(host, {parse_image_type(image["type"].get<std::string>()), folder, std::nullopt}, out);
     save_json_object(folder / "image.json", image);
     record_image_architecture(host, folder);
   } catch (...) {
