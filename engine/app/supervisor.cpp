@@ -75,6 +75,17 @@ long long seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What the boot sessions name when a firmware refuses a boot program: the last check's signers.
+std::function<std::optional<ProgramSigners>(const std::string&)> signers_from(
+    std::shared_ptr<const BootProgramSignatures> signatures) {
+  return [signatures](const std::string& boot_file) -> std::optional<ProgramSigners> {
+    auto checked = signatures->boot_program(boot_file);
+    if (!checked) return std::nullopt;
+    return ProgramSigners{signers_in_words(checked->signatures),
+                          verdict_of(checked->judged_as, checked->signatures) == Verdict::only_2011};
+  };
+}
+
 }  // namespace
 
 std::filesystem::path pid_file_path() { return app_dir() / "tarnbeck.pid"; }
@@ -86,7 +97,8 @@ TarnbeckApp::TarnbeckApp(Settings settings, platform::Host& host)
       http_root_(created_folder(settings_.http_root())),
       tftp_root_(created_folder(settings_.tftp_root())),
       sessions_(std::make_shared<BootSessions>(
-          DiagnosisContext{settings_.boot_file_uefi_x64(), settings_.http_port(), host_.is_windows()},
+          DiagnosisContext{settings_.boot_file_uefi_x64(), settings_.http_port(), host_.is_windows(),
+                           signers_from(boot_signatures_)},
           BootSessions::Clocks{}, boot_choices_)),
       clients_(std::make_shared<ClientsDocuments>(sessions_)) {}
 

@@ -436,6 +436,33 @@ TEST(BootDiagnosis, EachRuleWaitsItsTimeThenNamesTheReason) {
   }
 }
 
+// The refusal names who signed the program, as the server's last check read it.
+TEST(BootDiagnosis, ARefusalNamesTheProgramsSigners) {
+  const std::pair<ProgramSigners, const char*> cases[] = {
+      {{"Microsoft UEFI CA 2011", true},
+       "the firmware refused the boot program ipxe-shim.efi (Secure Boot), which is signed by Microsoft UEFI CA 2011. "
+       "The usual causes: the firmware's \"Allow Microsoft 3rd Party UEFI CA\" option (or one named like it) is "
+       "switched off; the PC's Secure Boot keys do not trust the program's signer (the PC may trust only the 2023 "
+       "certificates, and this program is signed with the 2011 ones only); or a firmware revocation update revoked "
+       "this shim (then run sudo tarnbeck --install-boot-files)"},
+      {{"Microsoft UEFI CA 2011 and Microsoft UEFI CA 2023", false},
+       "(Secure Boot), which is signed by Microsoft UEFI CA 2011 and Microsoft UEFI CA 2023. The usual causes"},
+      {{"not signed", false}, "(Secure Boot), which is not signed: it runs only with Secure Boot off. The usual"},
+  };
+  for (const auto& [signers, expected] : cases) {
+    SCOPED_TRACE(signers.signers);
+    TestClock clock;
+    DiagnosisContext context{shim, 8080, false, [signers = signers](const std::string& file) {
+                               return file == shim ? std::optional(signers) : std::nullopt;
+                             }};
+    BootSessions sessions(context, clock.clocks());
+    to_tftp(sessions);
+    send_whole(sessions, ip, StepSource::tftp, shim, 900);
+    clock.pass(seconds(30));
+    EXPECT_NE(diagnosis_of(sessions).find(expected), std::string::npos) << diagnosis_of(sessions);
+  }
+}
+
 TEST(BootDiagnosis, AdviceComesInTheServersOwnForm) {
   TestClock clock;
   BootSessions sessions = make_sessions(clock, true);
