@@ -96,10 +96,9 @@ TarnbeckApp::TarnbeckApp(Settings settings, platform::Host& host)
       server_ip_(resolve_server_ip(settings_)),
       http_root_(created_folder(settings_.http_root())),
       tftp_root_(created_folder(settings_.tftp_root())),
-      sessions_(std::make_shared<BootSessions>(
-          DiagnosisContext{settings_.boot_file_uefi_x64(), settings_.http_port(), host_.is_windows(),
-                           signers_from(boot_signatures_)},
-          BootSessions::Clocks{}, boot_choices_)),
+      sessions_(std::make_shared<BootSessions>(DiagnosisContext{settings_.boot_file_uefi_x64(), settings_.http_port(),
+                                                                host_.is_windows(), signers_from(boot_signatures_)},
+                                               BootSessions::Clocks{}, boot_choices_)),
       clients_(std::make_shared<ClientsDocuments>(sessions_)) {}
 
 void TarnbeckApp::start() {
@@ -235,8 +234,8 @@ JsonObject ExtendedTarnbeckApp::architectures_status() const {
     // Installations from before these kinds of PC get their files only from an update.
     const auto platform = platform_for_architecture(served.code);
     if (!served.ready && platform)
-      item["advice"] = std::string(platform_name(*platform)) + " boot files are not installed: " +
-                       remedy_clause(Remedy::update_boot_files, host_.is_windows());
+      item["advice"] = std::string(platform_name(*platform)) +
+                       " boot files are not installed: " + remedy_clause(Remedy::update_boot_files, host_.is_windows());
     list.push_back(std::move(item));
   }
   return list;

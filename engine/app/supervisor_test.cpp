@@ -70,13 +70,33 @@ TEST(Supervisor, StatusDocumentMembersInOrderWithFreshShareSettings) {
   JsonObject status = app.status();
   std::vector<std::string> keys;
   for (auto& [key, value] : status.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "name",         "suite_name",    "version",        "server_ip",           "http_url",
-                      "tftp_port",    "proxy_dhcp",    "boot_file",      "signed_ipxe_present", "wimboot_present",
-                      "share_ready",  "share_unc",     "iso_inbox",      "auto_import_isos",    "profile_count",
-                      "bundle_count", "report_count",  "recent_reports", "halcrest_sync",       "halcrest_job_count",
-                      "images",       "secure_boot",   "uptime_seconds", "architectures", "http_boot",
-                      "firmware_driver_clients", "clients"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name",
+                                            "suite_name",
+                                            "version",
+                                            "server_ip",
+                                            "http_url",
+                                            "tftp_port",
+                                            "proxy_dhcp",
+                                            "boot_file",
+                                            "signed_ipxe_present",
+                                            "wimboot_present",
+                                            "share_ready",
+                                            "share_unc",
+                                            "iso_inbox",
+                                            "auto_import_isos",
+                                            "profile_count",
+                                            "bundle_count",
+                                            "report_count",
+                                            "recent_reports",
+                                            "halcrest_sync",
+                                            "halcrest_job_count",
+                                            "images",
+                                            "secure_boot",
+                                            "uptime_seconds",
+                                            "architectures",
+                                            "http_boot",
+                                            "firmware_driver_clients",
+                                            "clients"}));
   EXPECT_EQ(status["clients"], JsonObject({{"count", 0}, {"diagnosed", 0}}));
   EXPECT_EQ(status["share_unc"], "\\\\0.0.0.0\\Media$");
   EXPECT_EQ(status["share_ready"], true);

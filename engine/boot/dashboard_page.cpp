@@ -102,7 +102,8 @@ std::string architecture_notices(const JsonObject& status) {
   if (!architectures.is_array()) return html;
   for (const auto& architecture : architectures) {
     const std::string advice = text_of(architecture, "advice");
-    if (!advice.empty() && !flag_of(architecture, "ready")) html += "<p class=\"notice\">" + pill("!", "bad") + " " + escaped(advice) + "</p>\n";
+    if (!advice.empty() && !flag_of(architecture, "ready"))
+      html += "<p class=\"notice\">" + pill("!", "bad") + " " + escaped(advice) + "</p>\n";
   }
   return html;
 }

@@ -58,10 +58,12 @@ TEST(Dashboard, EmptyServerShowsItsPlaceholdersAndBadges) {
       << "stuck clients are seen from the dashboard";
 
   JsonObject missing = empty_server();
-  missing["architectures"] = JsonObject::array(
-      {{{"code", 7}, {"name", "x64 UEFI"}, {"ready", true}},
-       {{"code", 11}, {"name", "ARM64 UEFI"}, {"ready", false},
-        {"advice", "ARM64 boot files are not installed: run Update Files in Tarnbeck Desktop"}}});
+  missing["architectures"] =
+      JsonObject::array({{{"code", 7}, {"name", "x64 UEFI"}, {"ready", true}},
+                         {{"code", 11},
+                          {"name", "ARM64 UEFI"},
+                          {"ready", false},
+                          {"advice", "ARM64 boot files are not installed: run Update Files in Tarnbeck Desktop"}}});
   const std::string with_notice = render_dashboard(missing);
   EXPECT_NE(with_notice.find("<p class=\"notice\"><span class=\"pill bad\">!</span> ARM64 boot files are not "
                              "installed: run Update Files in Tarnbeck Desktop</p>"),
@@ -107,29 +109,28 @@ TEST(Dashboard, EveryValueIsEscapedAndReportsAreCutAtTen) {
 
 TEST(Dashboard, SecureBootCardMarksWhatTheFirmwareWouldRefuse) {
   JsonObject status = empty_server();
-  status["secure_boot"] = {
-      {"boot_programs",
-       {{{"file", "ipxeboot/x86_64-sb/ipxe-shim.efi"},
-         {"role", "boot program"},
-         {"signers", "Microsoft UEFI CA 2011"},
-         {"readiness", "2011 only: refused by PCs that trust only the 2023 CA"},
-         {"verdict", "2011 only"}},
-        {{"file", "ipxeboot/x86_64-sb/ipxe.efi"},
-         {"role", "second stage"},
-         {"signers", "other: iPXE Secure Boot CA"},
-         {"readiness", ""},
-         {"verdict", ""}}}},
-      {"images",
-       {{{"name", "<b>Windows 10</b>"},
-         {"checked", "2026-12-01T10:00:00"},
-         {"files",
-          {{{"file", "boot.wim: Windows/Boot/EFI/bootmgfw.efi"},
-            {"role", "network boot manager"},
-            {"signers", "Windows UEFI CA 2023"},
-            {"readiness", "2023 boot manager"},
-            {"verdict", "ready"}}}}},
-        {{"name", "Memtest"}, {"checked", ""}, {"files", JsonObject::array()}}}},
-      {"attention", 1}};
+  status["secure_boot"] = {{"boot_programs",
+                            {{{"file", "ipxeboot/x86_64-sb/ipxe-shim.efi"},
+                              {"role", "boot program"},
+                              {"signers", "Microsoft UEFI CA 2011"},
+                              {"readiness", "2011 only: refused by PCs that trust only the 2023 CA"},
+                              {"verdict", "2011 only"}},
+                             {{"file", "ipxeboot/x86_64-sb/ipxe.efi"},
+                              {"role", "second stage"},
+                              {"signers", "other: iPXE Secure Boot CA"},
+                              {"readiness", ""},
+                              {"verdict", ""}}}},
+                           {"images",
+                            {{{"name", "<b>Windows 10</b>"},
+                              {"checked", "2026-12-01T10:00:00"},
+                              {"files",
+                               {{{"file", "boot.wim: Windows/Boot/EFI/bootmgfw.efi"},
+                                 {"role", "network boot manager"},
+                                 {"signers", "Windows UEFI CA 2023"},
+                                 {"readiness", "2023 boot manager"},
+                                 {"verdict", "ready"}}}}},
+                             {{"name", "Memtest"}, {"checked", ""}, {"files", JsonObject::array()}}}},
+                           {"attention", 1}};
   const std::string page = render_dashboard(status);
   for (const char* part : {
            "<div class=\"card secure-boot\" id=\"secure-boot\"><div class=\"label\">Secure Boot</div>",

@@ -176,7 +176,9 @@ TEST(BootMenu, InstallersAndUtilitiesInCatalogOrderWithoutDisabledImages) {
 // A Secure Boot check as image.json records it: the boot manager a network boot starts, signed
 // by the authority named (or not signed).
 JsonObject boot_manager_check(const std::string& authority) {
-  CheckedFile file{"boot.wim: Windows/Boot/EFI/bootmgfw.efi", "network boot manager", JudgedAs::windows_boot_manager,
+  CheckedFile file{"boot.wim: Windows/Boot/EFI/bootmgfw.efi",
+                   "network boot manager",
+                   JudgedAs::windows_boot_manager,
                    {authority.empty() ? SignatureState::not_signed : SignatureState::signed_file, {}}};
   if (!authority.empty()) file.signatures.signatures.push_back({"Microsoft Windows", {authority}, false});
   return {{"checked", "2026-12-01T10:00:00"}, {"files", {checked_file_json(file)}}};
@@ -300,8 +302,8 @@ TEST_F(ImageScript, InstallerWithoutMediaIdBootsLikeAUtilityButWithoutName) {
   bare.media_id.clear();
   const std::string url = "http://192.168.50.10:8181/images/bare/";
   std::string expected = "#!ipxe\necho Loading Bare...\nimgfree\nkernel http://192.168.50.10:8181/boot/wimboot\n";
-  for (const char* file :
-       {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "bootaa64.efi", "BCD", "boot.sdi"})
+  for (const char* file : {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "bootaa64.efi",
+                           "BCD", "boot.sdi"})
     expected += std::string("initrd --name ") + file + " " + url + file + " " + file + "\n";
   expected += "initrd " + url + "boot.wim boot.wim\nboot\n";
   EXPECT_EQ(script(bare, "6", {}, "", optional_winpe_files()), expected);
@@ -312,7 +314,6 @@ TEST_F(ImageScript, EfiToolIsChainedDirectlyIgnoringEditionProfileAndJob) {
   memtest.wimboot_args = "gui";
   EXPECT_EQ(script(memtest, "6", profile("shop-clean", "x"), "hj-1"), read_golden(__FILE__, "efi_tool.ipxe"));
 }
-
 
 BootImage built_for(BootImage image, const std::string& architecture) {
   image.architecture = architecture;

@@ -134,8 +134,8 @@ bool install_optional_file(const OptionalBootFile& file, bool force, const BootF
     log::info("Installed " + path_text(file.destination.filename()));
     return true;
   } catch (const std::exception& e) {
-    log::warning("Could not install " + path_text(file.destination.filename()) + " from " + file.url + ": " +
-                 e.what() + "; " + file.clients + " until it is installed");
+    log::warning("Could not install " + path_text(file.destination.filename()) + " from " + file.url + ": " + e.what() +
+                 "; " + file.clients + " until it is installed");
     return false;
   }
 }

@@ -118,7 +118,8 @@ std::vector<CheckedFile> secure_boot_files(const BootImage& image) {
 
 bool network_boot_manager_2011_only(const BootImage& image) {
   for (const auto& file : secure_boot_files(image))
-    if (file.role == network_boot_manager_role) return verdict_of(file.judged_as, file.signatures) == Verdict::only_2011;
+    if (file.role == network_boot_manager_role)
+      return verdict_of(file.judged_as, file.signatures) == Verdict::only_2011;
   return false;
 }
 

@@ -176,7 +176,8 @@ void repair_folder(platform::Host& host, const fs::path& folder) {
     return;
   std::error_code error;
   // One boot manager is enough: bootx64.efi for x64 WinPE, bootaa64.efi for ARM64.
-  bool complete = fs::is_regular_file(folder / "bootx64.efi", error) || fs::is_regular_file(folder / "bootaa64.efi", error);
+  bool complete =
+      fs::is_regular_file(folder / "bootx64.efi", error) || fs::is_regular_file(folder / "bootaa64.efi", error);
   for (const char* name : {"BCD", "boot.sdi"}) complete = complete && fs::is_regular_file(folder / name, error);
   if (complete) return;
   const std::string source = member_text(image, "source_file");

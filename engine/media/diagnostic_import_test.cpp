@@ -92,11 +92,12 @@ TEST_F(DiagnosticImport, EfiAndWimFilesBecomeEntriesWithIdsSharedWithWindowsMedi
   import_diagnostic_tool(settings_, host, source("tools-in/memtest_86-plus.EFI"), std::nullopt, in, out_);
   import_diagnostic_tool(settings_, host, "\"" + source("tools-in/rescue.wim") + "\"", std::nullopt, in, out_);
   EXPECT_TRUE(host.runs().empty());
-  EXPECT_EQ(out_.str(),
-            "Menu name [Memtest 86 Plus]:   tool.efi: unreadable - signatures unreadable: Secure Boot PCs may refuse it\n"
-            "Imported 'Memtest 86 Plus' as 'memtest-86-plus-2'.\n"
-            "Menu name [Rescue]: Checking the Secure Boot signatures of the boot manager in boot.wim...\n"
-            "Imported 'Rescue PE' as 'rescue-pe'.\n");
+  EXPECT_EQ(
+      out_.str(),
+      "Menu name [Memtest 86 Plus]:   tool.efi: unreadable - signatures unreadable: Secure Boot PCs may refuse it\n"
+      "Imported 'Memtest 86 Plus' as 'memtest-86-plus-2'.\n"
+      "Menu name [Rescue]: Checking the Secure Boot signatures of the boot manager in boot.wim...\n"
+      "Imported 'Rescue PE' as 'rescue-pe'.\n");
 
   JsonObject efi = image_json("memtest-86-plus-2");
   EXPECT_EQ(keys(efi), (std::vector<std::string>{"name", "description", "enabled", "type", "category", "source_file",
@@ -344,9 +345,9 @@ TEST_F(MountedDiagnosticIso, WinpeImageAndSupportFilesInAnyLetterCase) {
                                       script("Get-WindowsEditions.ps1") + " -ImagePath " +
                                           path_text(dir_.path() / "data/http/images/rescue-kit/boot.wim")}));
   JsonObject image = image_json("rescue-kit");
-  EXPECT_EQ(keys(image), (std::vector<std::string>{"name", "description", "enabled", "type", "category", "source_file",
-                                                   "source_kind", "boot_support_files", "secure_boot",
-                                                   "architecture"}));
+  EXPECT_EQ(keys(image),
+            (std::vector<std::string>{"name", "description", "enabled", "type", "category", "source_file",
+                                      "source_kind", "boot_support_files", "secure_boot", "architecture"}));
   EXPECT_EQ(image["architecture"], "arm64");
   EXPECT_EQ(image["description"], "WinPE repair environment imported from Rescue_Kit.iso");
   EXPECT_EQ(image["type"], "diagnostic_wim");

@@ -60,7 +60,8 @@ void add_wim_boot_managers(platform::Host& host, const fs::path& wim, std::vecto
     if (found.boot_manager_ex)
       files.push_back(checked(std::string("boot.wim: ") + wim_boot_manager_ex_path, network_boot_manager_ex_role,
                               JudgedAs::windows_boot_manager, *found.boot_manager_ex));
-    if (!found.boot_manager) log::warning("Secure Boot check: " + path_text(wim) + " holds no " + wim_boot_manager_path);
+    if (!found.boot_manager)
+      log::warning("Secure Boot check: " + path_text(wim) + " holds no " + wim_boot_manager_path);
   } catch (const std::exception& e) {
     log::warning("Secure Boot check: could not read the boot managers of " + path_text(wim) + ": " + e.what());
   }

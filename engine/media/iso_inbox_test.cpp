@@ -118,7 +118,7 @@ TEST_F(IsoInbox, AnIsoRemovedDuringTheScanFailsAloneAndOneRemovedAfterItsImportC
     fs::remove(a);
     return platform::ProcessResult{0, "[]"};
   });
-  host.answer(0);  // a.iso's boot managers
+  host.answer(0);       // a.iso's boot managers
   answer_import(host);  // c.iso
   EXPECT_EQ(scan(host), (std::pair<int, int>{2, 0}));
   EXPECT_NE(out_.str().find("FAILED: B.ISO: "), std::string::npos) << out_.str();

@@ -36,8 +36,8 @@ int wim_boot_index(const fs::path& wim) {
 WimBootManagers copy_wim_boot_managers(platform::Host& host, const fs::path& wim, const fs::path& folder) {
   const int index = wim_boot_index(wim);
   if (host.is_windows()) {
-    const fs::path mount = app_dir() / "data" / "mount" /
-                           ("boot-manager-" + std::to_string(platform::current_process_id()));
+    const fs::path mount =
+        app_dir() / "data" / "mount" / ("boot-manager-" + std::to_string(platform::current_process_id()));
     platform::ProcessResult result = host.run(tool_script_request(
         "Copy-WimBootManager.ps1", {"-ImagePath", path_text(wim), "-Index", std::to_string(index), "-Destination",
                                     path_text(folder), "-MountPath", path_text(mount)}));

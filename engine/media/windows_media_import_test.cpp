@@ -86,16 +86,16 @@ TEST_F(WindowsMediaImport, FolderBecomesMediaCopyCatalogEntryShareAndEditions) {
   EXPECT_EQ(run(host, "  \"" + source("src/Win11") + "\" ", std::nullopt, "Windows 11 Pro\n"), "windows-11-pro");
 
   const std::string mount = "data/mount/boot-manager-" + std::to_string(platform::current_process_id());
-  EXPECT_EQ(host.command_lines(), (std::vector<std::string>{
-                                      script("Configure-WindowsShare.ps1") + " -ShareRoot " + source("data/windows") +
-                                          " -ShareName Tarnbeck$ -Username TarnbeckBoot",
-                                      script("Get-WindowsEditions.ps1") + " -ImagePath " +
-                                          source("data/windows/windows-11-pro/sources/install.wim"),
-                                      script("Copy-WimBootManager.ps1") + " -ImagePath " +
-                                          source("data/http/images/windows-11-pro/boot.wim") +
-                                          " -Index 1 -Destination " + source(mount + "-files") + " -MountPath " +
-                                          source(mount),
-                                  }));
+  EXPECT_EQ(
+      host.command_lines(),
+      (std::vector<std::string>{
+          script("Configure-WindowsShare.ps1") + " -ShareRoot " + source("data/windows") +
+              " -ShareName Tarnbeck$ -Username TarnbeckBoot",
+          script("Get-WindowsEditions.ps1") + " -ImagePath " +
+              source("data/windows/windows-11-pro/sources/install.wim"),
+          script("Copy-WimBootManager.ps1") + " -ImagePath " + source("data/http/images/windows-11-pro/boot.wim") +
+              " -Index 1 -Destination " + source(mount + "-files") + " -MountPath " + source(mount),
+      }));
   EXPECT_FALSE(exists(mount + "-files")) << "the copied boot managers are gone after the check";
   EXPECT_EQ(dir_.read("data/windows/windows-11-pro/efi/boot/bootx64.efi"), "efi");
   EXPECT_TRUE(fs::equivalent(dir_.path() / "data/http/images/windows-11-pro/boot.wim",

@@ -374,8 +374,9 @@ TEST_F(TftpServerTest, ReportsMissingFilesProbesAndTransfersWithTheirProgress) {
   auto first = downloader.receive();
   ASSERT_TRUE(first);
   downloader.send(ack(1), first->second);
-  ASSERT_TRUE(events->wait([](auto& fake) { return fake.transfers.size() == 2 && fake.transfers[1].progress->bytes() == 512; }))
-      << "the progress follows the first acknowledged block";
+  ASSERT_TRUE(events->wait([](auto& fake) {
+    return fake.transfers.size() == 2 && fake.transfers[1].progress->bytes() == 512;
+  })) << "the progress follows the first acknowledged block";
   EXPECT_FALSE(events->transfers[1].ended);
   for (std::uint16_t block = 2; block <= 3; ++block) {
     EXPECT_EQ(tftp::read_u16(downloader.receive_from(first->second), 2), block);

@@ -245,7 +245,8 @@ std::string diagnosis_text(const BootSession& session, const DiagnosisContext& c
   std::string text = session.failure->text;
   for (const auto& finding : session.later_findings) text += "; then " + finding;
   const auto& later = session.later_findings;
-  if (!current.empty() && current != session.failure->text && std::find(later.begin(), later.end(), current) == later.end())
+  if (!current.empty() && current != session.failure->text &&
+      std::find(later.begin(), later.end(), current) == later.end())
     text += "; then " + current;
   return text;
 }

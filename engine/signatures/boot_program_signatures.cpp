@@ -116,7 +116,8 @@ std::vector<CheckedFile> BootProgramSignatures::check(const Settings& settings) 
   for (const char* name : wimboot_names) {
     fs::path file = settings.http_root() / "boot" / name;
     if (is_file(file))
-      checked.push_back({std::string("boot/") + name, "second stage", JudgedAs::shim_loaded, signatures_of(file, read)});
+      checked.push_back(
+          {std::string("boot/") + name, "second stage", JudgedAs::shim_loaded, signatures_of(file, read)});
   }
 
   by_request_ = std::move(by_request);

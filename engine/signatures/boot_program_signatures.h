@@ -54,7 +54,7 @@ class BootProgramSignatures {
   std::filesystem::path cache_file_;
   mutable std::mutex mutex_;
   bool cache_loaded_ = false;
-  std::map<std::string, CacheEntry> cache_;       // by the file's full path
+  std::map<std::string, CacheEntry> cache_;        // by the file's full path
   std::map<std::string, CheckedFile> by_request_;  // by the normalised TFTP path
   std::set<std::string> seen_;                     // the files of the check in progress
 };

@@ -10,9 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string signed_bytes(const std::string& name) {
-  return read_file(fs::path(TARNBECK_SIGNED_PE_FILES) / name);
-}
+std::string signed_bytes(const std::string& name) { return read_file(fs::path(TARNBECK_SIGNED_PE_FILES) / name); }
 
 struct Row {
   std::string file, role, signers, readiness;
@@ -21,8 +19,8 @@ struct Row {
 std::vector<Row> rows(const std::vector<CheckedFile>& checked) {
   std::vector<Row> list;
   for (const auto& file : checked)
-    list.push_back({file.file, file.role, signers_in_words(file.signatures),
-                    readiness_text(file.judged_as, file.signatures)});
+    list.push_back(
+        {file.file, file.role, signers_in_words(file.signatures), readiness_text(file.judged_as, file.signatures)});
   return list;
 }
 

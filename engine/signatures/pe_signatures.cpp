@@ -121,7 +121,8 @@ Signature signature_of(const platform::Pkcs7SignedData& data, const platform::Pk
   for (std::size_t step = 0; step < data.certificates.size(); ++step) {
     const platform::Pkcs7Certificate* next = nullptr;
     for (const auto& certificate : data.certificates)
-      if (certificate.subject_der == issuer && &certificate != current && !seen.count(&certificate)) next = &certificate;
+      if (certificate.subject_der == issuer && &certificate != current && !seen.count(&certificate))
+        next = &certificate;
     if (!next || next->issuer_der == next->subject_der) break;
     seen.insert(next);
     signature.issuers.push_back(next->issuer_name);

@@ -195,7 +195,8 @@ TEST(PeSignatures, MalformedCertificateTablesAreUnreadableWithoutAnyReadPastTheE
          return pe;
        },
        SignatureState::unreadable},
-      {"no table", [&](std::string pe) {
+      {"no table",
+       [&](std::string pe) {
          write32(pe, table.directory, 0);
          write32(pe, table.directory + 4, 0);
          return pe;

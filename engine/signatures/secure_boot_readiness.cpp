@@ -25,8 +25,12 @@ const KnownAuthority* known_authority(const Signature& signature) {
   return nullptr;
 }
 
-bool is_2023(SignerKind kind) { return kind == SignerKind::microsoft_uefi_2023 || kind == SignerKind::windows_uefi_2023; }
-bool is_2011(SignerKind kind) { return kind == SignerKind::microsoft_uefi_2011 || kind == SignerKind::windows_pca_2011; }
+bool is_2023(SignerKind kind) {
+  return kind == SignerKind::microsoft_uefi_2023 || kind == SignerKind::windows_uefi_2023;
+}
+bool is_2011(SignerKind kind) {
+  return kind == SignerKind::microsoft_uefi_2011 || kind == SignerKind::windows_pca_2011;
+}
 
 std::vector<const Signature*> counted(const PeSignatures& signatures) {
   std::vector<const Signature*> list;
@@ -40,7 +44,7 @@ std::string issuers_of(const PeSignatures& signatures) {
   std::vector<std::string> names;
   for (const Signature* signature : counted(signatures)) {
     std::string name = signature->issuers.empty() || signature->issuers.front().empty() ? "an unnamed issuer"
-                                                                                         : signature->issuers.front();
+                                                                                        : signature->issuers.front();
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   std::string words;
@@ -120,7 +124,8 @@ std::string readiness_text(JudgedAs judged_as, const PeSignatures& signatures) {
       return boot_manager ? "2011 boot manager: refused by PCs with the boot-manager revocation applied; use newer "
                             "media, or turn Secure Boot off for the install"
                           : "2011 only: refused by PCs that trust only the 2023 CA";
-    case Verdict::other_ca: return "not signed by Microsoft: runs only on PCs whose firmware trusts " + issuers_of(signatures);
+    case Verdict::other_ca:
+      return "not signed by Microsoft: runs only on PCs whose firmware trusts " + issuers_of(signatures);
     case Verdict::not_signed: return "runs only with Secure Boot off";
     case Verdict::unreadable: return "signatures unreadable: Secure Boot PCs may refuse it";
     case Verdict::none: break;
@@ -172,8 +177,8 @@ std::optional<CheckedFile> checked_file_from_json(const JsonObject& record) {
   for (const auto& element : *list) {
     if (!element.is_object()) return std::nullopt;
     auto nested = element.find("nested");
-    Signature signature{string_member(element, "signer"), {}, nested != element.end() && nested->is_boolean() &&
-                                                                  nested->get<bool>()};
+    Signature signature{
+        string_member(element, "signer"), {}, nested != element.end() && nested->is_boolean() && nested->get<bool>()};
     auto issuers = element.find("issuers");
     if (issuers == element.end() || !issuers->is_array()) return std::nullopt;
     for (const auto& issuer : *issuers) {

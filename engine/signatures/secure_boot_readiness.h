@@ -24,12 +24,12 @@ std::string signer_label(const Signature& signature);
 enum class JudgedAs { third_party_program, windows_boot_manager, shim_loaded };
 
 enum class Verdict {
-  ready,          // carries a 2023 signature
-  only_2011,      // Microsoft 2011 signatures only
-  other_ca,       // no Microsoft signature
+  ready,      // carries a 2023 signature
+  only_2011,  // Microsoft 2011 signatures only
+  other_ca,   // no Microsoft signature
   not_signed,
   unreadable,
-  none,           // loaded by the shim: no firmware verdict
+  none,  // loaded by the shim: no firmware verdict
 };
 
 // The labels of the signatures that firmware checks (nested ones left out), each once, joined by

@@ -18,8 +18,7 @@ struct Listing {
 
 int match_child(const wimlib_dir_entry* entry, void* context) {
   auto* listing = static_cast<Listing*>(context);
-  if (listing->found.empty() && to_lower_ascii(entry->filename) == listing->wanted)
-    listing->found = entry->filename;
+  if (listing->found.empty() && to_lower_ascii(entry->filename) == listing->wanted) listing->found = entry->filename;
   return 0;
 }
 

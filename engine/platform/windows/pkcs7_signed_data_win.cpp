@@ -34,12 +34,11 @@ std::string serial_of(const CRYPT_INTEGER_BLOB& blob) {
 std::string attribute_text(const CERT_NAME_INFO& name, const char* oid) {
   const CERT_RDN_ATTR* attribute = CertFindRDNAttr(oid, const_cast<CERT_NAME_INFO*>(&name));
   if (!attribute) return "";
-  DWORD length = CertRDNValueToStrW(attribute->dwValueType, const_cast<CERT_RDN_VALUE_BLOB*>(&attribute->Value),
-                                    nullptr, 0);
+  DWORD length =
+      CertRDNValueToStrW(attribute->dwValueType, const_cast<CERT_RDN_VALUE_BLOB*>(&attribute->Value), nullptr, 0);
   if (length <= 1) return "";
   std::wstring text(length, L'\0');
-  CertRDNValueToStrW(attribute->dwValueType, const_cast<CERT_RDN_VALUE_BLOB*>(&attribute->Value), text.data(),
-                     length);
+  CertRDNValueToStrW(attribute->dwValueType, const_cast<CERT_RDN_VALUE_BLOB*>(&attribute->Value), text.data(), length);
   text.resize(length - 1);
   return narrow(text);
 }
@@ -95,8 +94,8 @@ std::optional<Pkcs7SignedData> decode_pkcs7_signed_data(std::string_view der) {
   Pkcs7SignedData data;
   for (DWORD i = 0, count = count_of(message.get(), CMSG_CERT_COUNT_PARAM); i < count; ++i) {
     std::string encoded = parameter(message.get(), CMSG_CERT_PARAM, i);
-    PCCERT_CONTEXT certificate = CertCreateCertificateContext(
-        encoding, reinterpret_cast<const BYTE*>(encoded.data()), static_cast<DWORD>(encoded.size()));
+    PCCERT_CONTEXT certificate = CertCreateCertificateContext(encoding, reinterpret_cast<const BYTE*>(encoded.data()),
+                                                              static_cast<DWORD>(encoded.size()));
     if (!certificate) continue;
     const CERT_INFO& info = *certificate->pCertInfo;
     data.certificates.push_back({bytes_of(info.Subject), bytes_of(info.Issuer), serial_of(info.SerialNumber),
