@@ -43,6 +43,17 @@ SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 ARTIFACTS = os.environ.get("TARNBECK_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "tarnbeck-e2e-artifacts")
 
 
+def client_mac(log):
+    """The hardware address of the first client the engine answered."""
+    match = re.search(r"PXE reply to ([0-9A-F:]{17}) ", log)
+    return match.group(1) if match else "?"
+
+
+def served_over_http(log, path):
+    """Whether the engine's HTTP service served this TFTP-root path whole."""
+    return re.search(r'"GET /%s HTTP/1\.[01]" 200 ' % re.escape(path), log) is not None
+
+
 class Firmware(NamedTuple):
     code: str
     variables: str
@@ -499,15 +510,16 @@ class SecureBoot(unittest.TestCase):
                 self.assertIn("Allow Microsoft 3rd Party UEFI CA", lab.clients()[0]["diagnosis"])
                 if name != "unsigned-microsoft":
                     continue
-                # The firmware then falls back to HTTP Boot: that request adds to the attempt's
-                # diagnosis and never replaces its first cause.
-                self.assertTrue(wait_until(lambda: "unsupported architecture 16" in log(), HTTP_BOOT_FALLBACK_WAIT),
-                                lab.details())
-                time.sleep(1)
+                # The firmware then falls back to HTTP Boot, is sent the same program over HTTP and
+                # refuses it again: that belongs to the same attempt and never replaces its first cause.
+                http_reply = f"HTTP Boot reply to {client_mac(log())} (architecture 16"
+                self.assertTrue(wait_until(lambda: http_reply in log(), HTTP_BOOT_FALLBACK_WAIT), lab.details())
+                self.assertTrue(wait_until(lambda: served_over_http(log(), BOOT_FILE), STEP_WAIT), lab.details())
+                time.sleep(REFUSAL_WAIT)
                 diagnosis = lab.clients()[0]["diagnosis"]
                 self.assertTrue(diagnosis.startswith(refused), diagnosis)
-                self.assertIn("; then the client tried x64 UEFI HTTP Boot (architecture 16)", diagnosis)
                 self.assertNotIn("BIOS", diagnosis)
+                self.assertNotIn("does not answer", diagnosis)
 
     def test_ipxe_signed_with_an_enrolled_key_reaches_the_menu(self):
         lab = self.lab
