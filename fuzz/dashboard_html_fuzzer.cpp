@@ -24,8 +24,9 @@ namespace {
 enum Field {
   version, server_ip, share_unc, iso_inbox, site_name, site_url, last_error, image_name, image_type,
   received, created, job_reference, report_computer, manufacturer, model, caption, edition,
-  mac, ip, client_computer, client_kind, stage, diagnosis, step_text, step_time, client_architecture,
-  client_boot, client_model, client_serial, last_seen, field_count
+  mac, ip, client_computer, client_kind, stage, diagnosis, step_text, step_time,
+  // Every text of the Secure Boot card: file, role, signers (a PE file's certificate names), readiness.
+  signature_text, client_architecture, client_boot, client_model, client_serial, last_seen, field_count
 };
 using Values = std::array<std::string, field_count>;
 using Wide = std::array<std::u32string, field_count>;
@@ -71,6 +72,15 @@ JsonObject status_document(const Values& v, const fuzz::FuzzFields& input) {
                               {"profiles", 2},
                               {"driver_packs", 0},
                               {"size", 1536}});
+  const JsonObject checked = {{"file", v[signature_text]},
+                               {"role", v[signature_text]},
+                               {"signers", v[signature_text]},
+                               {"readiness", v[signature_text]},
+                               {"verdict", input.flag(5) ? "2011 only" : "ready"}};
+  status["secure_boot"] = {
+      {"boot_programs", JsonObject::array({checked})},
+      {"images", JsonObject::array({{{"name", v[signature_text]}, {"checked", "x"}, {"files", {checked}}}})},
+      {"attention", input.flag(5) ? 2 : 0}};
   status["recent_reports"] = JsonObject::array();
   status["recent_reports"].push_back({{"server_received_utc", v[received]},
                                       {"created_utc", v[created]},
@@ -191,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check_page(render_dashboard(status_document(values, input)), render_dashboard(status_document(names, input)),
              values, names, {version, server_ip, share_unc, iso_inbox, image_name, image_type, job_reference,
-                             report_computer});
+                             report_computer, signature_text});
   check_page(render_clients_page(clients_document(values, input), values[version]),
              render_clients_page(clients_document(names, input), names[version]), values, names,
              {version, mac, ip, client_computer, diagnosis, step_text, step_time, client_architecture, client_boot,

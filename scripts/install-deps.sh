@@ -10,7 +10,7 @@ packages=(
   wine wine64 xvfb xdotool imagemagick
   curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
   samba smbclient passwd acl media-types chromium
-  qemu-system-x86 qemu-system-arm ovmf qemu-efi-aarch64 ipxe-qemu ipxe dnsmasq-base nftables sbsigntool
+  qemu-system-x86 qemu-system-arm ovmf qemu-efi-aarch64 ipxe-qemu ipxe dnsmasq-base nftables sbsigntool osslsigncode
   7zip libwim-dev wimtools genisoimage
   dpkg-dev lintian systemd systemd-container mmdebstrap
 )

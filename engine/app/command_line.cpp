@@ -94,9 +94,11 @@ void validate(CommandLine& line) {
   if (line.client_boot) {
     const auto& [mac, program] = *line.client_boot;
     if (normal_mac(mac).empty())
-      throw UsageError("argument --client-boot: invalid hardware address: '" + mac + "' (for example AA:BB:CC:DD:EE:FF)");
+      throw UsageError("argument --client-boot: invalid hardware address: '" + mac +
+                       "' (for example AA:BB:CC:DD:EE:FF)");
     if (program != "ipxe" && program != "snponly" && program != "auto")
-      throw UsageError("argument --client-boot: invalid choice: '" + program + "' (choose from 'ipxe', 'snponly', 'auto')");
+      throw UsageError("argument --client-boot: invalid choice: '" + program +
+                       "' (choose from 'ipxe', 'snponly', 'auto')");
   }
 }
 

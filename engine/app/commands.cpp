@@ -56,16 +56,18 @@ void client_boot_command(const std::pair<std::string, std::string>& request) {
   ClientBootChoices choices(client_boot_choices_path());
   if (program == "auto") {
     choices.set(mac, std::nullopt);
-    std::cout << mac << " boots as the engine decides: iPXE's own network drivers, and the firmware's where iPXE "
-                        "does not start."
+    std::cout << mac
+              << " boots as the engine decides: iPXE's own network drivers, and the firmware's where iPXE "
+                 "does not start."
               << std::endl;
     return;
   }
   const BootDriver driver = program == "snponly" ? BootDriver::snponly : BootDriver::ipxe;
-  choices.set(mac, ClientBootChoice{driver, "set with tarnbeck --client-boot " + program,
-                                    utc_stamp(std::time(nullptr)), true});
+  choices.set(
+      mac, ClientBootChoice{driver, "set with tarnbeck --client-boot " + program, utc_stamp(std::time(nullptr)), true});
   std::cout << mac << " boots with "
-            << (driver == BootDriver::snponly ? "the firmware's network driver (snponly)" : "iPXE's own network drivers")
+            << (driver == BootDriver::snponly ? "the firmware's network driver (snponly)"
+                                              : "iPXE's own network drivers")
             << " from its next request." << std::endl;
 }
 
@@ -107,7 +109,8 @@ int dispatch(const CommandLine& line) {
     return 0;
   }
   if (line.has("import-wim")) {
-    const std::string image_id = import_wim(settings, line.value("import-wim"), line.value("name"), std::cin, std::cout);
+    const std::string image_id =
+        import_wim(settings, line.value("import-wim"), line.value("name"), std::cin, std::cout);
     record_image_architecture(host, settings.http_root() / "images" / utf8_path(image_id));
     return 0;
   }
@@ -170,8 +173,7 @@ int dispatch(const CommandLine& line) {
 std::string sudo_advice(const std::exception& e) {
   const auto* system = dynamic_cast<const std::system_error*>(&e);
   if (system == nullptr || platform::real_host().is_windows() || platform::runs_as_administrator()) return "";
-  if (system->code() != std::errc::permission_denied && system->code() != std::errc::operation_not_permitted)
-    return "";
+  if (system->code() != std::errc::permission_denied && system->code() != std::errc::operation_not_permitted) return "";
   return "\nOnly root may use Tarnbeck's files: run it with sudo.";
 }
 

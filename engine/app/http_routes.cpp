@@ -48,8 +48,8 @@ HttpResponse image_script(const RouteContext& context, const HttpRequest& reques
                       : !edition.empty() ? " edition " + edition.digits()
                                          : ""),
                  BootStage::image, profile && profile->collect_report);
-  return HttpResponse::text(generate_image_script(context.settings, context.server_ip, *image, client, edition, profile),
-                            ipxe_type);
+  return HttpResponse::text(
+      generate_image_script(context.settings, context.server_ip, *image, client, edition, profile), ipxe_type);
 }
 
 // The edition query's digits as given; anything but a whole number of at least 1 is none.
@@ -79,9 +79,10 @@ HttpResponse setup_script(const RouteContext& context, const HttpRequest& reques
 bool is_boot_program_path(const std::string& path) { return path.rfind("/ipxeboot/", 0) == 0; }
 
 HttpResponse static_file(const RouteContext& context, const HttpRequest& request) {
-  auto file = is_boot_program_path(request.path)
-                  ? safe_static_path(context.tftp_root / "ipxeboot", request.path.substr(std::string("/ipxeboot").size()))
-                  : safe_static_path(context.http_root, request.path);
+  auto file =
+      is_boot_program_path(request.path)
+          ? safe_static_path(context.tftp_root / "ipxeboot", request.path.substr(std::string("/ipxeboot").size()))
+          : safe_static_path(context.http_root, request.path);
   if (!file) return HttpResponse::error(404, "File not found");
   std::error_code error;
   auto size = std::filesystem::file_size(*file, error);
@@ -180,8 +181,8 @@ void add_boot_routes(RouteTable& routes, const Context& context) {
       .add("GET", "/boot/menu.ipxe",
            [context](const HttpRequest& request, auto&) {
              note_boot_step(*context, request, "menu", BootStage::menu);
-             return HttpResponse::text(
-                 generate_menu(context->settings, context->server_ip, client_platform(request)), ipxe_type);
+             return HttpResponse::text(generate_menu(context->settings, context->server_ip, client_platform(request)),
+                                       ipxe_type);
            })
       .add("GET", "/boot/media/{image}.ipxe",
            [context](const HttpRequest& request, const RouteParameters& path) {

@@ -57,8 +57,7 @@ void add_profile_routes(RouteTable& routes, const std::shared_ptr<const RouteCon
 // The bodies of those two routes, also served for a suite job's profile: a stored answer file
 // that is missing or not well-formed after rendering fails, and the request gets no answer. The
 // answer file is made for the profile's media and the asking PC.
-std::string served_answer_file(const RouteContext& context, const InstallProfile& profile,
-                               const HttpRequest& request);
+std::string served_answer_file(const RouteContext& context, const InstallProfile& profile, const HttpRequest& request);
 std::string served_postinstall_script(const RouteContext& context, const InstallProfile& profile);
 
 // The dashboard page at "/", the Clients page at "/clients" and the boot sessions at "/api/clients".

@@ -27,8 +27,8 @@ HttpResponse job_boot_script(const RouteContext& context, const HttpRequest& req
   report_job_status(job_id, "booting", "PXE client " + request.client_address + " selected this deployment.");
   const auto client = client_platform(request);
   if (client && !runs_on(*image, *client))
-    return HttpResponse::error(404, std::string("The job's Windows media cannot start on a ") + platform_name(*client) +
-                                        " PC");
+    return HttpResponse::error(
+        404, std::string("The job's Windows media cannot start on a ") + platform_name(*client) + " PC");
   return HttpResponse::text(
       generate_image_script(context.settings, context.server_ip, *image, client, {}, profile, job_id),
       "text/plain; charset=utf-8");

@@ -20,8 +20,7 @@ std::optional<AppBundle> profile_bundle(const Settings& settings, const InstallP
 
 }  // namespace
 
-std::string served_answer_file(const RouteContext& context, const InstallProfile& profile,
-                               const HttpRequest& request) {
+std::string served_answer_file(const RouteContext& context, const InstallProfile& profile, const HttpRequest& request) {
   AnswerTarget target;
   target.bios = client_platform(request) == BootPlatform::bios;
   if (auto media = profile.media_id.empty() ? std::nullopt : find_image(context.settings, profile.media_id))

@@ -40,8 +40,9 @@ void as_root(const std::string& command, Work work) {
     work();
   } catch (const std::system_error& e) {
     if (e.code() != std::errc::permission_denied && e.code() != std::errc::operation_not_permitted) throw;
-    throw std::runtime_error(std::string(e.what()) + ". Only root may change the suite link: run it with sudo (sudo tarnbeck " +
-                             command + ").");
+    throw std::runtime_error(std::string(e.what()) +
+                             ". Only root may change the suite link: run it with sudo (sudo tarnbeck " + command +
+                             ").");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/http_routes.h"
+#include "app/secure_boot_status.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/remedy.h"
@@ -74,6 +75,17 @@ long long seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What the boot sessions name when a firmware refuses a boot program: the last check's signers.
+std::function<std::optional<ProgramSigners>(const std::string&)> signers_from(
+    std::shared_ptr<const BootProgramSignatures> signatures) {
+  return [signatures](const std::string& boot_file) -> std::optional<ProgramSigners> {
+    auto checked = signatures->boot_program(boot_file);
+    if (!checked) return std::nullopt;
+    return ProgramSigners{signers_in_words(checked->signatures),
+                          verdict_of(checked->judged_as, checked->signatures) == Verdict::only_2011};
+  };
+}
+
 }  // namespace
 
 std::filesystem::path pid_file_path() { return app_dir() / "tarnbeck.pid"; }
@@ -84,13 +96,14 @@ TarnbeckApp::TarnbeckApp(Settings settings, platform::Host& host)
       server_ip_(resolve_server_ip(settings_)),
       http_root_(created_folder(settings_.http_root())),
       tftp_root_(created_folder(settings_.tftp_root())),
-      sessions_(std::make_shared<BootSessions>(
-          DiagnosisContext{settings_.boot_file_uefi_x64(), settings_.http_port(), host_.is_windows()},
-          BootSessions::Clocks{}, boot_choices_)),
+      sessions_(std::make_shared<BootSessions>(DiagnosisContext{settings_.boot_file_uefi_x64(), settings_.http_port(),
+                                                                host_.is_windows(), signers_from(boot_signatures_)},
+                                               BootSessions::Clocks{}, boot_choices_)),
       clients_(std::make_shared<ClientsDocuments>(sessions_)) {}
 
 void TarnbeckApp::start() {
   write_autoexec(settings_, server_ip_);
+  log_signature_checks(boot_signatures_->check(settings_));
   const ServiceLimits limits = limits_for_descriptors(platform::raise_descriptor_limit());
   if (settings_.enable_http()) {
     int port = settings_.http_port();
@@ -221,8 +234,8 @@ JsonObject ExtendedTarnbeckApp::architectures_status() const {
     // Installations from before these kinds of PC get their files only from an update.
     const auto platform = platform_for_architecture(served.code);
     if (!served.ready && platform)
-      item["advice"] = std::string(platform_name(*platform)) + " boot files are not installed: " +
-                       remedy_clause(Remedy::update_boot_files, host_.is_windows());
+      item["advice"] = std::string(platform_name(*platform)) +
+                       " boot files are not installed: " + remedy_clause(Remedy::update_boot_files, host_.is_windows());
     list.push_back(std::move(item));
   }
   return list;
@@ -289,7 +302,8 @@ JsonObject ExtendedTarnbeckApp::status() {
   document["halcrest_sync"] = halcrest_sync_status();
   document["halcrest_job_count"] = scan_halcrest_jobs(settings_).size();
   document["images"] = JsonObject::array();
-  for (const auto& image : scan_images(settings_)) {
+  const std::vector<BootImage> images = scan_images(settings_);
+  for (const auto& image : images) {
     long long profile_count =
         image.media_id.empty() ? 0 : std::count_if(profiles.begin(), profiles.end(), [&](const auto& profile) {
           return profile.media_id == image.media_id;
@@ -303,6 +317,7 @@ JsonObject ExtendedTarnbeckApp::status() {
                                   {"driver_packs", image.driver_packs.size()},
                                   {"profiles", profile_count}});
   }
+  document["secure_boot"] = secure_boot_status(boot_signatures_->check(settings_), images);
   document["uptime_seconds"] = seconds_since(started_);
   document["architectures"] = architectures_status();
   document["http_boot"] = http_boot_status();

@@ -15,6 +15,7 @@
 #include "platform/host.h"
 #include "sessions/boot_sessions.h"
 #include "sessions/clients_document.h"
+#include "signatures/boot_program_signatures.h"
 
 namespace tarnbeck {
 
@@ -56,6 +57,8 @@ class TarnbeckApp {
   std::shared_ptr<Signal> stop_signal_ = std::make_shared<Signal>();
   std::vector<std::shared_ptr<Service>> services_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  // Who signed each installed boot program: checked at start and for every status document.
+  std::shared_ptr<BootProgramSignatures> boot_signatures_ = std::make_shared<BootProgramSignatures>();
   // The PCs chosen for the firmware's own network driver: the sessions decide, ProxyDHCP reads.
   std::shared_ptr<ClientBootChoices> boot_choices_ = std::make_shared<ClientBootChoices>(client_boot_choices_path());
   // Every client's way from firmware to report, told by the services as they serve it.

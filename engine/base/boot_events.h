@@ -94,7 +94,8 @@ class BootEvents {
                                           std::uint64_t size, BootStage stage = BootStage::image) noexcept = 0;
   // `bytes` reached the client; `size_probe` says the client only asked for the size and ended
   // the transfer before its first block.
-  virtual void transfer_ended(const TransferTicket& transfer, std::uint64_t bytes, bool size_probe = false) noexcept = 0;
+  virtual void transfer_ended(const TransferTicket& transfer, std::uint64_t bytes,
+                              bool size_probe = false) noexcept = 0;
   virtual void fetched(const FetchSighting& sighting) noexcept = 0;
   virtual void reported(const ReportSighting& sighting) noexcept = 0;
 };

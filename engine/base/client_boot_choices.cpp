@@ -85,8 +85,8 @@ std::optional<ClientBootChoice> ClientBootChoices::find(const std::string& mac) 
 std::size_t ClientBootChoices::count(BootDriver driver) {
   std::lock_guard lock(mutex_);
   reload_if_changed();
-  return static_cast<std::size_t>(
-      std::count_if(choices_.begin(), choices_.end(), [driver](const auto& entry) { return entry.second.driver == driver; }));
+  return static_cast<std::size_t>(std::count_if(choices_.begin(), choices_.end(),
+                                                [driver](const auto& entry) { return entry.second.driver == driver; }));
 }
 
 void ClientBootChoices::set(const std::string& mac, const std::optional<ClientBootChoice>& choice) {
@@ -100,9 +100,8 @@ void ClientBootChoices::set(const std::string& mac, const std::optional<ClientBo
   else
     choices_.erase(key);
   while (choices_.size() > max_entries) {
-    auto oldest = std::min_element(choices_.begin(), choices_.end(), [](const auto& a, const auto& b) {
-      return a.second.time_utc < b.second.time_utc;
-    });
+    auto oldest = std::min_element(choices_.begin(), choices_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.time_utc < b.second.time_utc; });
     choices_.erase(oldest);
   }
   JsonObject clients = JsonObject::object();

@@ -21,17 +21,16 @@ TEST(ClientBootChoices, KeptInTheirFileAndReadAgainWhenItChanges) {
   ClientBootChoices server(file);
   server.set("aa-bb-cc-dd-ee-01", snponly("2026-03-02T14:05:09Z"));
   const JsonObject stored = load_json_object(file);
-  EXPECT_EQ(stored["clients"]["AA:BB:CC:DD:EE:01"],
-            JsonObject({{"program", "snponly"},
-                        {"reason", "iPXE did not start on this network card"},
-                        {"time_utc", "2026-03-02T14:05:09Z"},
-                        {"set_by", "engine"}}));
+  EXPECT_EQ(stored["clients"]["AA:BB:CC:DD:EE:01"], JsonObject({{"program", "snponly"},
+                                                                {"reason", "iPXE did not start on this network card"},
+                                                                {"time_utc", "2026-03-02T14:05:09Z"},
+                                                                {"set_by", "engine"}}));
 
   // The command line writes beside a running server: each keeps the other's choices, and the
   // server sees the command's at its next request.
   ClientBootChoices command(file);
-  command.set("AA:BB:CC:DD:EE:02", ClientBootChoice{BootDriver::ipxe, "set with tarnbeck --client-boot ipxe",
-                                                    "2026-03-02T14:06:00Z", true});
+  command.set("AA:BB:CC:DD:EE:02",
+              ClientBootChoice{BootDriver::ipxe, "set with tarnbeck --client-boot ipxe", "2026-03-02T14:06:00Z", true});
   auto seen = server.find("aa:bb:cc:dd:ee:02");
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->driver, BootDriver::ipxe);

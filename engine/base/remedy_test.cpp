@@ -6,8 +6,8 @@ namespace tarnbeck {
 namespace {
 
 TEST(RemedyText, WindowsKeepsItsCommandFilesAndLinuxNamesTheCommandLine) {
-  const Remedy all[] = {Remedy::configure_address,      Remedy::retry_boot_files,  Remedy::free_the_ports,
-                        Remedy::repair_share_for_media, Remedy::refresh_media,     Remedy::repair_share_on_server,
+  const Remedy all[] = {Remedy::configure_address,      Remedy::retry_boot_files,   Remedy::free_the_ports,
+                        Remedy::repair_share_for_media, Remedy::refresh_media,      Remedy::repair_share_on_server,
                         Remedy::import_media_at_client, Remedy::add_tool_at_client, Remedy::update_boot_files};
   const char* const windows[] = {"Run Configure-Tarnbeck.cmd.",
                                  "You may retry with Update-BootFiles.cmd.",

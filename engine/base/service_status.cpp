@@ -31,9 +31,7 @@ void set_idle_status(const std::string& text) {
   send_idle_status();
 }
 
-std::string serving_status(std::size_t media) {
-  return "Serving " + std::to_string(media) + " media to PXE clients";
-}
+std::string serving_status(std::size_t media) { return "Serving " + std::to_string(media) + " media to PXE clients"; }
 
 struct BusyStatus::Extender {
   std::mutex mutex;

@@ -134,8 +134,9 @@ void upgrade_old_defaults() {
   if (found == stored->end() || !is_old_default("supported_architectures", *found)) return;
   *found = default_config()["supported_architectures"];
   save_config(*stored);
-  log::info("config.json: supported_architectures [7, 9] was an earlier default and is now [0, 7, 9, 11], so BIOS "
-            "and ARM64 UEFI PCs are answered too");
+  log::info(
+      "config.json: supported_architectures [7, 9] was an earlier default and is now [0, 7, 9, 11], so BIOS "
+      "and ARM64 UEFI PCs are answered too");
 }
 
 long long json_int(const JsonObject& value, const std::string& name) {

@@ -108,8 +108,7 @@ TEST(RenderAnswerFile, FollowsTheMediasProcessorAndTheClientsFirmware) {
   Settings settings;
   const std::string stored = build_unattend_xml(settings, 6, "clean_disk0", "Tech", "pw", "", true);
   const std::string uefi = render_profile_answer_file(settings, "10.0.0.5", profile_named("p1"), stored, "t");
-  EXPECT_EQ(uefi, render_profile_answer_file(settings, "10.0.0.5", profile_named("p1"), stored, "t",
-                                             {"amd64", false}));
+  EXPECT_EQ(uefi, render_profile_answer_file(settings, "10.0.0.5", profile_named("p1"), stored, "t", {"amd64", false}));
   for (const char* part : {"<Type>EFI</Type>", "<Type>MSR</Type>", "<Format>FAT32</Format>"})
     EXPECT_TRUE(contains(uefi, part)) << part;
 
@@ -143,7 +142,8 @@ TEST(RenderAnswerFile, FollowsTheMediasProcessorAndTheClientsFirmware) {
   EXPECT_EQ(bios.find("<PartitionID>3</PartitionID>"), std::string::npos);
 
   const std::string edited = "<?xml version=\"1.0\"?><a><Type>EFI</Type></a>";
-  EXPECT_EQ(render_profile_answer_file(settings, "10.0.0.5", profile_named("p1"), edited, "t", {"amd64", true}), edited);
+  EXPECT_EQ(render_profile_answer_file(settings, "10.0.0.5", profile_named("p1"), edited, "t", {"amd64", true}),
+            edited);
   EXPECT_EQ(processor_architecture("arm64"), "arm64");
   EXPECT_EQ(processor_architecture("x86"), "x86");
   EXPECT_EQ(processor_architecture(""), "amd64");

@@ -11,16 +11,22 @@ namespace {
 
 bool is_windows_installer(const BootImage& image) { return image.image_type == ImageType::windows_media; }
 
+// PCs with the boot-manager revocation applied refuse such an entry with a bare "Security
+// Violation"; the menu says so before the technician picks it.
+std::string boot_manager_note(const BootImage& image) {
+  return network_boot_manager_2011_only(image) ? " [2011 boot manager]" : "";
+}
+
 std::string installer_label(const BootImage& image) {
   std::string label = image.name;
   if (!image.editions.empty()) label += " (" + std::to_string(image.editions.size()) + " editions)";
-  return ipxe_safe_label(label);
+  return ipxe_safe_label(label + boot_manager_note(image));
 }
 
 std::string utility_label(const BootImage& image) {
   std::string label = image.name;
   if (!image.description.empty()) label += "  -  " + image.description;
-  return ipxe_safe_label(label);
+  return ipxe_safe_label(label + boot_manager_note(image));
 }
 
 void add_console_and_colours(ScriptLines& script) {

@@ -139,9 +139,9 @@ std::string step_list(const JsonObject& client, const JsonObject& steps) {
   for (const auto& step : steps)
     items += "<li><small>" + html_escape(text_member(step, "time_local")) + "</small> " + step_text(step) + "</li>";
   const auto total = number_member(client, "steps_total").value_or(steps.size());
-  const std::string summary = total > steps.size() ? "Last " + std::to_string(steps.size()) + " of " +
-                                                         std::to_string(total) + " steps"
-                                                   : std::to_string(steps.size()) + (steps.size() == 1 ? " step" : " steps");
+  const std::string summary = total > steps.size()
+                                  ? "Last " + std::to_string(steps.size()) + " of " + std::to_string(total) + " steps"
+                                  : std::to_string(steps.size()) + (steps.size() == 1 ? " step" : " steps");
   return "<details><summary>" + summary + "</summary><ol class=\"steps\">" + items + "</ol></details>";
 }
 

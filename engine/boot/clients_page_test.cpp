@@ -21,7 +21,9 @@ JsonObject client(const std::string& stage, const std::string& diagnosis, JsonOb
           {"diagnosis", diagnosis}};
 }
 
-JsonObject step(const std::string& text) { return {{"time_utc", "2026-03-02T14:05:09Z"}, {"time_local", "15:05:09"}, {"text", text}}; }
+JsonObject step(const std::string& text) {
+  return {{"time_utc", "2026-03-02T14:05:09Z"}, {"time_local", "15:05:09"}, {"text", text}};
+}
 
 TEST(ClientsPage, ShowsWhoTheClientIsWhereItStoppedAndHowLongAgo) {
   JsonObject steps = JsonObject::array();
@@ -68,7 +70,8 @@ TEST(ClientsPage, ARunningTransferShowsItsRateAndTimeLeftAndPercentagesStayInRan
     std::uint64_t bytes, size;
     const char* shown;
   } cases[] = {
-      {10'000'000, 40'000'000, "value=\"25\"></progress><div class=\"small\">9.5 MB of 38.1 MB (25 %), 2.4 MB/s, 12 s left"},
+      {10'000'000, 40'000'000,
+       "value=\"25\"></progress><div class=\"small\">9.5 MB of 38.1 MB (25 %), 2.4 MB/s, 12 s left"},
       {1500, 1000, "value=\"100\"></progress>"},
       {0, 0, "value=\"100\"></progress>"},
   };

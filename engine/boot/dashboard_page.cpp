@@ -102,9 +102,63 @@ std::string architecture_notices(const JsonObject& status) {
   if (!architectures.is_array()) return html;
   for (const auto& architecture : architectures) {
     const std::string advice = text_of(architecture, "advice");
-    if (!advice.empty() && !flag_of(architecture, "ready")) html += "<p class=\"notice\">" + pill("!", "bad") + " " + escaped(advice) + "</p>\n";
+    if (!advice.empty() && !flag_of(architecture, "ready"))
+      html += "<p class=\"notice\">" + pill("!", "bad") + " " + escaped(advice) + "</p>\n";
   }
   return html;
+}
+
+// The badge of one checked file: 2011-only, unsigned and unreadable files that the firmware loads
+// stand out; what the shim loads gets no firmware verdict.
+std::string verdict_pill(const std::string& verdict) {
+  if (verdict == "ready") return pill("2023 ready", "good");
+  if (verdict == "2011 only") return pill("2011 only", "bad");
+  if (verdict == "not signed") return pill("Not signed", "bad");
+  if (verdict == "unreadable") return pill("Unreadable", "bad");
+  if (verdict == "other CA") return pill("Other CA", "muted");
+  return pill("Checked by the shim", "muted");
+}
+
+std::string checked_file_item(const JsonObject& file) {
+  const std::string verdict = text_of(file, "verdict");
+  const bool attention = verdict == "2011 only" || verdict == "not signed" || verdict == "unreadable";
+  std::string readiness = text_of(file, "readiness");
+  if (readiness.empty()) readiness = "Loaded by the shim, which checks it against its own certificate";
+  return std::string("<li class=\"sb-item") + (attention ? " attention" : "") + "\"><div class=\"sb-head\">" +
+         "<span class=\"sb-file\">" + escaped(text_of(file, "role")) + " <code>" + escaped(text_of(file, "file")) +
+         "</code></span>" + verdict_pill(verdict) + "</div>" + small("Signed by: " + text_of(file, "signers")) +
+         small(readiness) + "</li>";
+}
+
+std::string checked_files(const JsonObject& files) {
+  std::string items;
+  if (files.is_array())
+    for (const auto& file : files) items += checked_file_item(file);
+  return "<ul class=\"sb-list\">" + items + "</ul>";
+}
+
+std::string secure_boot_card(const JsonObject& secure_boot) {
+  const std::string attention = count_of(secure_boot, "attention");
+  std::string html = "<div class=\"card secure-boot\" id=\"secure-boot\"><div class=\"label\">Secure Boot</div>\n";
+  html += "<div class=\"value\">" +
+          (attention == "0" ? pill("Nothing to act on", "good") : pill(attention + " to act on", "bad")) + "</div>";
+  html += small(
+      "Microsoft's 2011 Secure Boot certificates expire in 2026: new PCs may trust only the 2023 ones, and PCs with "
+      "the boot-manager revocation applied refuse Windows boot managers signed in 2011. A refused program shows "
+      "\"Security Violation\" on the client.");
+  html += "<h3>Boot programs</h3>\n";
+  const JsonObject programs = secure_boot.value("boot_programs", JsonObject::array());
+  html += programs.empty() ? small("No boot programs are installed.") : checked_files(programs);
+  for (const auto& image : secure_boot.value("images", JsonObject::array())) {
+    html += "<h3>" + escaped(text_of(image, "name")) + "</h3>\n";
+    if (text_of(image, "checked").empty())
+      html += small("Not checked yet: run tarnbeck --refresh-media.");
+    else if (image.value("files", JsonObject::array()).empty())
+      html += small("No boot manager was found in its boot.wim.");
+    else
+      html += checked_files(image["files"]);
+  }
+  return html + "</div>\n";
 }
 
 std::string table(const std::vector<std::string>& columns, const std::string& rows, const std::string& empty_text) {
@@ -178,8 +232,9 @@ std::string render_dashboard(const JsonObject& status) {
          "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n"
          "<title>Tarnbeck | Halcrest Suite</title>\n<style>" +
          std::string(dashboard_style) + "</style>\n</head>\n<body>\n" + header(status) + "<main id=\"dashboard\">\n" +
-         cards(status) + architecture_notices(status) + boot_library(status) + recent_deployments(status) + tools() +
-         "</main>\n</body>\n</html>\n";
+         cards(status) + architecture_notices(status) +
+         secure_boot_card(status.value("secure_boot", JsonObject::object())) + boot_library(status) +
+         recent_deployments(status) + tools() + "</main>\n</body>\n</html>\n";
 }
 
 }  // namespace tarnbeck

@@ -58,10 +58,12 @@ TEST(Dashboard, EmptyServerShowsItsPlaceholdersAndBadges) {
       << "stuck clients are seen from the dashboard";
 
   JsonObject missing = empty_server();
-  missing["architectures"] = JsonObject::array(
-      {{{"code", 7}, {"name", "x64 UEFI"}, {"ready", true}},
-       {{"code", 11}, {"name", "ARM64 UEFI"}, {"ready", false},
-        {"advice", "ARM64 boot files are not installed: run Update Files in Tarnbeck Desktop"}}});
+  missing["architectures"] =
+      JsonObject::array({{{"code", 7}, {"name", "x64 UEFI"}, {"ready", true}},
+                         {{"code", 11},
+                          {"name", "ARM64 UEFI"},
+                          {"ready", false},
+                          {"advice", "ARM64 boot files are not installed: run Update Files in Tarnbeck Desktop"}}});
   const std::string with_notice = render_dashboard(missing);
   EXPECT_NE(with_notice.find("<p class=\"notice\"><span class=\"pill bad\">!</span> ARM64 boot files are not "
                              "installed: run Update Files in Tarnbeck Desktop</p>"),
@@ -103,6 +105,54 @@ TEST(Dashboard, EveryValueIsEscapedAndReportsAreCutAtTen) {
   EXPECT_NE(page.find("<td>PC &amp; Co</td><td>-</td><td>-</td><td>2</td>"), std::string::npos);
   EXPECT_EQ(occurrences(page, "<td>PC &amp; Co</td>"), 9u);
   EXPECT_EQ(page.find("14:05:20Z"), std::string::npos);
+}
+
+TEST(Dashboard, SecureBootCardMarksWhatTheFirmwareWouldRefuse) {
+  JsonObject status = empty_server();
+  status["secure_boot"] = {{"boot_programs",
+                            {{{"file", "ipxeboot/x86_64-sb/ipxe-shim.efi"},
+                              {"role", "boot program"},
+                              {"signers", "Microsoft UEFI CA 2011"},
+                              {"readiness", "2011 only: refused by PCs that trust only the 2023 CA"},
+                              {"verdict", "2011 only"}},
+                             {{"file", "ipxeboot/x86_64-sb/ipxe.efi"},
+                              {"role", "second stage"},
+                              {"signers", "other: iPXE Secure Boot CA"},
+                              {"readiness", ""},
+                              {"verdict", ""}}}},
+                           {"images",
+                            {{{"name", "<b>Windows 10</b>"},
+                              {"checked", "2026-12-01T10:00:00"},
+                              {"files",
+                               {{{"file", "boot.wim: Windows/Boot/EFI/bootmgfw.efi"},
+                                 {"role", "network boot manager"},
+                                 {"signers", "Windows UEFI CA 2023"},
+                                 {"readiness", "2023 boot manager"},
+                                 {"verdict", "ready"}}}}},
+                             {{"name", "Memtest"}, {"checked", ""}, {"files", JsonObject::array()}}}},
+                           {"attention", 1}};
+  const std::string page = render_dashboard(status);
+  for (const char* part : {
+           "<div class=\"card secure-boot\" id=\"secure-boot\"><div class=\"label\">Secure Boot</div>",
+           "<span class=\"pill bad\">1 to act on</span>",
+           "<li class=\"sb-item attention\"><div class=\"sb-head\"><span class=\"sb-file\">boot program "
+           "<code>ipxeboot/x86_64-sb/ipxe-shim.efi</code></span><span class=\"pill bad\">2011 only</span></div>"
+           "<div class=\"small\">Signed by: Microsoft UEFI CA 2011</div><div class=\"small\">2011 only: refused by PCs "
+           "that trust only the 2023 CA</div></li>",
+           "<span class=\"pill muted\">Checked by the shim</span></div><div class=\"small\">Signed by: other: iPXE "
+           "Secure Boot CA</div><div class=\"small\">Loaded by the shim, which checks it against its own "
+           "certificate</div>",
+           "<h3>&lt;b&gt;Windows 10&lt;/b&gt;</h3>",
+           "<span class=\"pill good\">2023 ready</span></div><div class=\"small\">Signed by: Windows UEFI CA "
+           "2023</div><div class=\"small\">2023 boot manager</div>",
+           "<h3>Memtest</h3>\n<div class=\"small\">Not checked yet: run tarnbeck --refresh-media.</div>",
+       })
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  EXPECT_EQ(occurrences(page, "sb-item attention"), 1u);
+
+  const std::string empty = render_dashboard(empty_server());
+  EXPECT_NE(empty.find("<span class=\"pill good\">Nothing to act on</span>"), std::string::npos);
+  EXPECT_NE(empty.find("No boot programs are installed."), std::string::npos);
 }
 
 }  // namespace

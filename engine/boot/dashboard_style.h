@@ -37,6 +37,13 @@ tr:last-child td{border-bottom:none}
 code{background:#0b1219;padding:1px 6px;border-radius:6px}
 .tools{margin:32px 0}
 .notice{margin:16px 0 0;overflow-wrap:anywhere}
+.secure-boot{margin-top:16px}
+.secure-boot h3{font-size:15px;margin:16px 0 6px}
+.sb-list{list-style:none;margin:0;padding:0;display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,300px),1fr));gap:10px}
+.sb-item{border:1px solid #46515d;border-radius:12px;padding:10px 12px;min-width:0}
+.sb-item.attention{border-color:#ff9b9b}
+.sb-head{display:flex;flex-wrap:wrap;justify-content:space-between;gap:6px;align-items:center}
+.sb-file{overflow-wrap:anywhere}
 )";
 
 }  // namespace tarnbeck

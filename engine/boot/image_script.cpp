@@ -30,8 +30,8 @@ std::string setup_url(const std::string& base, const BootImage& image, const Edi
 }  // namespace
 
 const std::vector<std::string>& optional_winpe_files() {
-  static const std::vector<std::string> files = {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml",
-                                                 "bootx64.efi",  "bootaa64.efi", "BCD",         "boot.sdi"};
+  static const std::vector<std::string> files = {"winpeshl.ini", "startup.bat",  "startnet.cmd", "unattend.xml",
+                                                 "bootx64.efi",  "bootaa64.efi", "BCD",          "boot.sdi"};
   return files;
 }
 

@@ -173,6 +173,37 @@ TEST(BootMenu, InstallersAndUtilitiesInCatalogOrderWithoutDisabledImages) {
   EXPECT_EQ(render_menu({"10.0.0.5", 9090}, catalog, {}), read_golden(__FILE__, "menu_full.ipxe"));
 }
 
+// A Secure Boot check as image.json records it: the boot manager a network boot starts, signed
+// by the authority named (or not signed).
+JsonObject boot_manager_check(const std::string& authority) {
+  CheckedFile file{"boot.wim: Windows/Boot/EFI/bootmgfw.efi",
+                   "network boot manager",
+                   JudgedAs::windows_boot_manager,
+                   {authority.empty() ? SignatureState::not_signed : SignatureState::signed_file, {}}};
+  if (!authority.empty()) file.signatures.signatures.push_back({"Microsoft Windows", {authority}, false});
+  return {{"checked", "2026-12-01T10:00:00"}, {"files", {checked_file_json(file)}}};
+}
+
+TEST(BootMenu, AnEntryWhoseNetworkBootManagerIs2011OnlySaysSo) {
+  BootImage old_media = testing::windows_11(), new_media = testing::windows_11(), unchecked = testing::windows_11();
+  old_media.image_id = "win10", old_media.name = "Windows 10 22H2", old_media.editions.clear();
+  old_media.secure_boot = boot_manager_check("Microsoft Windows Production PCA 2011");
+  new_media.image_id = "win11", new_media.secure_boot = boot_manager_check("Windows UEFI CA 2023");
+  unchecked.image_id = "win11-old";
+  BootImage rescue{"rescue", "Rescue PE", "WinPE tools", "", "", true};
+  rescue.image_type = ImageType::diagnostic_wim;
+  rescue.secure_boot = boot_manager_check("Microsoft Windows Production PCA 2011");
+  BootImage unsigned_pe = rescue;
+  unsigned_pe.image_id = "plain", unsigned_pe.secure_boot = boot_manager_check("");
+  const std::string menu = render_menu({"10.0.0.5", 8080}, {old_media, new_media, unchecked, rescue, unsigned_pe}, {});
+  for (const char* line : {"item --key w media-win10  Install Windows 10 22H2 [2011 boot manager]\n",
+                           "item --key w media-win11  Install Windows 11 24H2 (2 editions)\n",
+                           "item --key w media-win11-old  Install Windows 11 24H2 (2 editions)\n",
+                           "item img-rescue  Rescue PE  -  WinPE tools [2011 boot manager]\n",
+                           "item img-plain  Rescue PE  -  WinPE tools\n"})
+    EXPECT_NE(menu.find(line), std::string::npos) << line << menu;
+}
+
 TEST(BootMenu, OfferedJobsComeFirstWithTheirTargets) {
   const std::vector<OfferedJob> jobs = {
       {"hj-100", "T-100", "Ann", "", "Win 11", "win11-pro", true},
@@ -271,8 +302,8 @@ TEST_F(ImageScript, InstallerWithoutMediaIdBootsLikeAUtilityButWithoutName) {
   bare.media_id.clear();
   const std::string url = "http://192.168.50.10:8181/images/bare/";
   std::string expected = "#!ipxe\necho Loading Bare...\nimgfree\nkernel http://192.168.50.10:8181/boot/wimboot\n";
-  for (const char* file :
-       {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "bootaa64.efi", "BCD", "boot.sdi"})
+  for (const char* file : {"winpeshl.ini", "startup.bat", "startnet.cmd", "unattend.xml", "bootx64.efi", "bootaa64.efi",
+                           "BCD", "boot.sdi"})
     expected += std::string("initrd --name ") + file + " " + url + file + " " + file + "\n";
   expected += "initrd " + url + "boot.wim boot.wim\nboot\n";
   EXPECT_EQ(script(bare, "6", {}, "", optional_winpe_files()), expected);
@@ -283,7 +314,6 @@ TEST_F(ImageScript, EfiToolIsChainedDirectlyIgnoringEditionProfileAndJob) {
   memtest.wimboot_args = "gui";
   EXPECT_EQ(script(memtest, "6", profile("shop-clean", "x"), "hj-1"), read_golden(__FILE__, "efi_tool.ipxe"));
 }
-
 
 BootImage built_for(BootImage image, const std::string& architecture) {
   image.architecture = architecture;

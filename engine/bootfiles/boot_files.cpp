@@ -16,6 +16,7 @@
 #include "base/version.h"
 #include "platform/http_download.h"
 #include "platform/shared_file.h"
+#include "signatures/boot_program_signatures.h"
 
 namespace tarnbeck {
 namespace {
@@ -125,14 +126,17 @@ void install_ipxe_package(const Settings& settings, const fs::path& downloads, c
     log::warning("The iPXE package holds no arm64-sb folder: ARM64 UEFI PCs are not answered");
 }
 
-void install_optional_file(const OptionalBootFile& file, bool force, const BootFileDownload& download) {
-  if (!force && is_file(file.destination)) return;
+// True when the file was installed now.
+bool install_optional_file(const OptionalBootFile& file, bool force, const BootFileDownload& download) {
+  if (!force && is_file(file.destination)) return false;
   try {
     download(file.url, file.destination);
     log::info("Installed " + path_text(file.destination.filename()));
+    return true;
   } catch (const std::exception& e) {
-    log::warning("Could not install " + path_text(file.destination.filename()) + " from " + file.url + ": " +
-                 e.what() + "; " + file.clients + " until it is installed");
+    log::warning("Could not install " + path_text(file.destination.filename()) + " from " + file.url + ": " + e.what() +
+                 "; " + file.clients + " until it is installed");
+    return false;
   }
 }
 
@@ -166,15 +170,23 @@ void install_boot_files(const Settings& settings, bool force) {
 void install_boot_files(const Settings& settings, bool force, const BootFileDownload& download) {
   fs::path downloads = app_dir() / "data" / "downloads";
   fs::create_directories(downloads);
-  if (force || !ipxe_present(settings)) install_ipxe_package(settings, downloads, download);
+  bool installed = false;
+  if (force || !ipxe_present(settings)) {
+    install_ipxe_package(settings, downloads, download);
+    installed = true;
+  }
   fs::path wimboot = installed_wimboot(settings);
   if (force || !is_file(wimboot)) {
     download(wimboot_url(settings), wimboot);
     log::info("Installed wimboot");
+    installed = true;
   }
   if (!ipxe_present(settings) || !is_file(wimboot))
     throw std::runtime_error("Boot-file installation did not complete correctly");
-  for (const OptionalBootFile& file : optional_boot_files(settings)) install_optional_file(file, force, download);
+  for (const OptionalBootFile& file : optional_boot_files(settings))
+    installed = install_optional_file(file, force, download) || installed;
+  // Who signed what was installed, told now rather than by a client's "Security Violation".
+  if (installed) log_signature_checks(BootProgramSignatures().check(settings));
 }
 
 void atomic_download(const std::string& url, const fs::path& destination, const Settings& settings) {

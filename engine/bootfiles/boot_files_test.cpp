@@ -98,10 +98,10 @@ TEST_F(InstallBootFiles, FirstInstallFetchesEveryFileAndInstallsEveryArchitectur
   // The download cache stays.
   EXPECT_EQ(read("data/downloads/ipxeboot.tar.gz"), package());
   EXPECT_EQ(read("data/downloads/ipxe-extract/ipxeboot/arm64-sb/ipxe.efi"), "arm");
-  for (const char* line : {"[INFO] Installed the official signed iPXE x86_64 Secure Boot files\n",
-                           "[INFO] Installed the official signed iPXE arm64 Secure Boot files\n",
-                           "[INFO] Installed wimboot\n", "[INFO] Installed wimboot.arm64\n",
-                           "[INFO] Installed undionly.kpxe\n"})
+  for (const char* line :
+       {"[INFO] Installed the official signed iPXE x86_64 Secure Boot files\n",
+        "[INFO] Installed the official signed iPXE arm64 Secure Boot files\n", "[INFO] Installed wimboot\n",
+        "[INFO] Installed wimboot.arm64\n", "[INFO] Installed undionly.kpxe\n"})
     EXPECT_NE(log_.text().find(line), std::string::npos) << line;
 }
 
@@ -118,7 +118,9 @@ TEST_F(InstallBootFiles, FetchesOnlyWhatIsMissingUnlessForced) {
       {"wimboot missing", {"ipxe-shim.efi", "ipxe.efi", "wimboot.arm64", "undionly.kpxe"}, false, {wimboot_address}},
       {"ipxe.efi missing", {"ipxe-shim.efi", "wimboot", "wimboot.arm64", "undionly.kpxe"}, false, {package_url}},
       {"shim missing", {"ipxe.efi", "wimboot", "wimboot.arm64", "undionly.kpxe"}, false, {package_url}},
-      {"the optional files missing", {"ipxe-shim.efi", "ipxe.efi", "wimboot"}, false,
+      {"the optional files missing",
+       {"ipxe-shim.efi", "ipxe.efi", "wimboot"},
+       false,
        {wimboot_arm64_address, bios_address}},
       {"all present, forced", all, true, {package_url, wimboot_address, wimboot_arm64_address, bios_address}},
   };
@@ -167,7 +169,8 @@ TEST_F(InstallBootFiles, AMissingOptionalFileIsAWarningNamingIt) {
   for (const std::string& line : std::vector<std::string>{
            "[WARNING] The iPXE package holds no arm64-sb folder: ARM64 UEFI PCs are not answered\n",
            "[WARNING] Could not install wimboot.arm64 from " + wimboot_arm64_address + ": Could not download " +
-               wimboot_arm64_address + ": HTTP status 404; ARM64 UEFI PCs cannot start Windows images until it is "
+               wimboot_arm64_address +
+               ": HTTP status 404; ARM64 UEFI PCs cannot start Windows images until it is "
                "installed\n",
            "[WARNING] Could not install undionly.kpxe from " + bios_address + ": Could not download " + bios_address +
                ": HTTP status 404; BIOS PCs are not answered until it is installed\n",

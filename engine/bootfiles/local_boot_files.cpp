@@ -74,7 +74,8 @@ void take_folder(LocalBootFiles& files, const fs::path& folder) {
   std::error_code error;
   for (Kind kind : {Kind::package, Kind::wimboot}) {
     fs::path file = folder / name_of(kind);
-    if (!fs::is_regular_file(file, error)) throw std::runtime_error(path_text(folder) + " holds no " + name_of(kind) + ".");
+    if (!fs::is_regular_file(file, error))
+      throw std::runtime_error(path_text(folder) + " holds no " + name_of(kind) + ".");
     take(files, file, kind);
   }
   // The files of the other kinds of PC come with the copy where they were downloaded too.

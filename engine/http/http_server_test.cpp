@@ -98,7 +98,8 @@ TEST(HttpServerFiles, ProgressFollowsTheFileAndAFailingWatcherEndsNothing) {
   auto shared = std::make_shared<const std::string>("shared body");
   auto routes = std::make_shared<RouteTable>();
   routes->add("GET", "/big", [&](const HttpRequest&, const RouteParameters&) {
-    HttpResponse answer = HttpResponse::static_file(dir.path() / "big.bin", 3 * 1024 * 1024, "application/octet-stream");
+    HttpResponse answer =
+        HttpResponse::static_file(dir.path() / "big.bin", 3 * 1024 * 1024, "application/octet-stream");
     answer.progress = progress;
     answer.on_sent = [](std::uint64_t) { throw std::runtime_error("the watcher failed"); };
     return answer;

@@ -82,6 +82,8 @@ std::optional<BootImage> read_image(const std::filesystem::path& folder, const s
   image.editions = read_editions(record);
   image.driver_packs = read_driver_packs(record);
   image.architecture = image_architecture(text_or(record, "architecture", ""));
+  if (auto secure_boot = record.find("secure_boot"); secure_boot != record.end() && secure_boot->is_object())
+    image.secure_boot = *secure_boot;
   return image;
 }
 
@@ -103,6 +105,22 @@ const char* image_type_text(ImageType type) {
     case ImageType::wim: break;
   }
   return "wim";
+}
+
+std::vector<CheckedFile> secure_boot_files(const BootImage& image) {
+  std::vector<CheckedFile> files;
+  auto list = image.secure_boot.find("files");
+  if (list == image.secure_boot.end() || !list->is_array()) return files;
+  for (const auto& record : *list)
+    if (auto file = checked_file_from_json(record)) files.push_back(std::move(*file));
+  return files;
+}
+
+bool network_boot_manager_2011_only(const BootImage& image) {
+  for (const auto& file : secure_boot_files(image))
+    if (file.role == network_boot_manager_role)
+      return verdict_of(file.judged_as, file.signatures) == Verdict::only_2011;
+  return false;
 }
 
 bool is_catalog_id(const std::string& text) {

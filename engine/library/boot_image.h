@@ -8,6 +8,7 @@
 
 #include "base/boot_platforms.h"
 #include "base/settings.h"
+#include "signatures/secure_boot_readiness.h"
 
 namespace tarnbeck {
 
@@ -45,6 +46,9 @@ struct BootImage {
   std::vector<WindowsEdition> editions;
   std::vector<JsonObject> driver_packs;
   std::string architecture;  // "x64", "arm64", "x86", "arm"; "" when unknown
+  // What image.json records of the Secure Boot check of the image's boot files (an empty object
+  // when it records none): {"checked": local time, "files": [checked file records]}.
+  JsonObject secure_boot = JsonObject::object();
 };
 
 // Every catalog image, disabled ones included, ordered by image ID compared without case.
@@ -56,6 +60,13 @@ std::optional<BootImage> find_image(const Settings& settings, const std::string&
 
 // "win11pe-setup" gives "Win11Pe Setup": hyphens become blanks, each run of letters is capitalised.
 std::string derived_name(const std::string& folder_name);
+
+// The image's checked boot files as image.json records them.
+std::vector<CheckedFile> secure_boot_files(const BootImage& image);
+
+// True when the boot manager that a network boot of the image starts carries Microsoft 2011
+// signatures only, so PCs with the boot-manager revocation applied refuse it.
+bool network_boot_manager_2011_only(const BootImage& image);
 
 // IDs of images, profiles, bundles and jobs: one or more of [A-Za-z0-9._-].
 bool is_catalog_id(const std::string& text);

@@ -21,6 +21,7 @@
 #include "library/boot_image.h"
 #include "media/image_architecture.h"
 #include "media/diagnostic_tree.h"
+#include "media/image_signatures.h"
 #include "media/iso_image_reader.h"
 #include "media/media_id.h"
 #include "media/whole_file_copy.h"
@@ -175,7 +176,8 @@ void repair_folder(platform::Host& host, const fs::path& folder) {
     return;
   std::error_code error;
   // One boot manager is enough: bootx64.efi for x64 WinPE, bootaa64.efi for ARM64.
-  bool complete = fs::is_regular_file(folder / "bootx64.efi", error) || fs::is_regular_file(folder / "bootaa64.efi", error);
+  bool complete =
+      fs::is_regular_file(folder / "bootx64.efi", error) || fs::is_regular_file(folder / "bootaa64.efi", error);
   for (const char* name : {"BCD", "boot.sdi"}) complete = complete && fs::is_regular_file(folder / name, error);
   if (complete) return;
   const std::string source = member_text(image, "source_file");
@@ -198,6 +200,10 @@ void repair_folder(platform::Host& host, const fs::path& folder) {
     }
     image["boot_support_files"] = names;
     image["boot_support_repaired"] = local_stamp(std::time(nullptr), "%Y-%m-%dT%H:%M:%S");
+    if (copied.count("bootx64.efi")) {
+      std::ostringstream lines;
+      image["secure_boot"] = check_image_signatures(host, {ImageType::diagnostic_wim, folder, std::nullopt}, lines);
+    }
     save_json_object(record_file, image);
     log::info("Repaired diagnostic boot support for " + path_text(folder) + ": " + joined);
   } catch (const std::exception& e) {
@@ -305,6 +311,8 @@ std::string import_single_diagnostic(const Settings& settings, platform::Host& h
     } else {
       copy_file_whole(file, folder / (efi ? "tool.efi" : "boot.wim"));
     }
+    image["secure_boot"] =
+        check_image_signatures(host, {parse_image_type(image["type"].get<std::string>()), folder, std::nullopt}, out);
     save_json_object(folder / "image.json", image);
     record_image_architecture(host, folder);
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/json_files.h"
+#include "platform/process_info.h"
 #include "test_support/fake_host.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_app_dir.h"
@@ -91,13 +92,17 @@ TEST_F(DiagnosticImport, EfiAndWimFilesBecomeEntriesWithIdsSharedWithWindowsMedi
   import_diagnostic_tool(settings_, host, source("tools-in/memtest_86-plus.EFI"), std::nullopt, in, out_);
   import_diagnostic_tool(settings_, host, "\"" + source("tools-in/rescue.wim") + "\"", std::nullopt, in, out_);
   EXPECT_TRUE(host.runs().empty());
-  EXPECT_EQ(out_.str(),
-            "Menu name [Memtest 86 Plus]: Imported 'Memtest 86 Plus' as 'memtest-86-plus-2'.\n"
-            "Menu name [Rescue]: Imported 'Rescue PE' as 'rescue-pe'.\n");
+  EXPECT_EQ(
+      out_.str(),
+      "Menu name [Memtest 86 Plus]:   tool.efi: unreadable - signatures unreadable: Secure Boot PCs may refuse it\n"
+      "Imported 'Memtest 86 Plus' as 'memtest-86-plus-2'.\n"
+      "Menu name [Rescue]: Checking the Secure Boot signatures of the boot manager in boot.wim...\n"
+      "Imported 'Rescue PE' as 'rescue-pe'.\n");
 
   JsonObject efi = image_json("memtest-86-plus-2");
   EXPECT_EQ(keys(efi), (std::vector<std::string>{"name", "description", "enabled", "type", "category", "source_file",
-                                                 "source_kind"}));
+                                                 "source_kind", "secure_boot"}));
+  EXPECT_EQ(efi["secure_boot"]["files"][0]["role"], "EFI program");
   EXPECT_EQ(efi["description"], "Signed UEFI repair utility");
   EXPECT_EQ(efi["type"], "efi_tool");
   EXPECT_EQ(efi["category"], "diagnostics");
@@ -152,7 +157,8 @@ TEST_F(DiagnosticImport, FolderImportSummarisesAndLimitsTheListedFailures) {
   std::string expected = "Repair utility import complete.\n\nImported: 2\nSkipped: 7\n\nSkipped files:\n";
   for (int i = 1; i <= 6; ++i) expected += "disc" + std::to_string(i) + ".iso: " + reason + "\n";
   EXPECT_EQ(summary, expected + "\nRestart the PXE client or select Refresh this menu.\n");
-  EXPECT_EQ(log.records(log::Level::warning).size(), 7u);
+  // The seven ISOs, and A.wim, whose boot manager wimlib cannot read.
+  EXPECT_EQ(log.records(log::Level::warning).size(), 8u);
   EXPECT_NE(log.text().find("Diagnostic import skipped " + source("kit/iso/disc7.iso") + ": " + reason),
             std::string::npos);
 
@@ -323,16 +329,25 @@ TEST_F(MountedDiagnosticIso, WinpeImageAndSupportFilesInAnyLetterCase) {
   dir_.write("E:\\/Boot/BOOT.SDI", "sdi");
   FakeHost host;
   // The WinPE image's architecture comes from the edition script, as Windows reads the image.
-  host.answer(0, "MOUNTED\r\nE:\\\r\n").answer(0).answer(0, R"({"index":1,"name":"WinPE","architecture":"ARM64"})");
+  host.answer(0, "MOUNTED\r\nE:\\\r\n")
+      .answer(0)
+      .answer(0)
+      .answer(0, R"({"index":1,"name":"WinPE","architecture":"ARM64"})");
   EXPECT_EQ(import_single_diagnostic(settings_, host, dir_.path() / "isos/Rescue_Kit.iso", std::nullopt, out_),
             "rescue-kit");
+  // Without a bootx64.efi beside it, wimboot starts the boot manager inside the WIM: it is copied out.
+  const std::string copy_out = "data/mount/boot-manager-" + std::to_string(platform::current_process_id());
   EXPECT_EQ(host.command_lines(),
             (std::vector<std::string>{mount(), dismount(),
+                                      script("Copy-WimBootManager.ps1") + " -ImagePath " +
+                                          source("data/http/images/rescue-kit/boot.wim") + " -Index 1 -Destination " +
+                                          source(copy_out + "-files") + " -MountPath " + source(copy_out),
                                       script("Get-WindowsEditions.ps1") + " -ImagePath " +
                                           path_text(dir_.path() / "data/http/images/rescue-kit/boot.wim")}));
   JsonObject image = image_json("rescue-kit");
-  EXPECT_EQ(keys(image), (std::vector<std::string>{"name", "description", "enabled", "type", "category", "source_file",
-                                                   "source_kind", "boot_support_files", "architecture"}));
+  EXPECT_EQ(keys(image),
+            (std::vector<std::string>{"name", "description", "enabled", "type", "category", "source_file",
+                                      "source_kind", "boot_support_files", "secure_boot", "architecture"}));
   EXPECT_EQ(image["architecture"], "arm64");
   EXPECT_EQ(image["description"], "WinPE repair environment imported from Rescue_Kit.iso");
   EXPECT_EQ(image["type"], "diagnostic_wim");
@@ -341,7 +356,9 @@ TEST_F(MountedDiagnosticIso, WinpeImageAndSupportFilesInAnyLetterCase) {
   EXPECT_EQ(dir_.read("data/http/images/rescue-kit/boot.wim"), "winpe");
   EXPECT_EQ(dir_.read("data/http/images/rescue-kit/BCD"), "bcd");
   EXPECT_EQ(dir_.read("data/http/images/rescue-kit/boot.sdi"), "sdi");
-  EXPECT_EQ(out_.str(), "Imported 'Rescue Kit' as 'rescue-kit'.\n");
+  EXPECT_EQ(out_.str(),
+            "Checking the Secure Boot signatures of the boot manager in boot.wim...\n"
+            "Imported 'Rescue Kit' as 'rescue-kit'.\n");
 
   // At the next start the repair takes bootx64.efi from the ISO, which now carries one.
   dir_.write("E:\\/efi/microsoft/boot/bootmgfw.efi", "efi");
@@ -355,6 +372,7 @@ TEST_F(MountedDiagnosticIso, WinpeImageAndSupportFilesInAnyLetterCase) {
   EXPECT_EQ(image["boot_support_files"], JsonObject::parse(R"(["BCD", "boot.sdi", "bootx64.efi"])"));
   EXPECT_TRUE(image["boot_support_repaired"].is_string());
   EXPECT_EQ(dir_.read("data/http/images/rescue-kit/bootx64.efi"), "efi");
+  EXPECT_EQ(image["secure_boot"]["files"][0]["file"], "bootx64.efi") << "the injected boot manager is checked";
   EXPECT_NE(log.text().find("[INFO] Repaired diagnostic boot support for " +
                             path_text(dir_.path() / "data/http/images/rescue-kit") + ": BCD, boot.sdi, bootx64.efi"),
             std::string::npos)

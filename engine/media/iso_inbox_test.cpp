@@ -30,9 +30,9 @@ class IsoInbox : public ::testing::Test {
     dir_.write("inbox/notes.txt", "x");
     dir_.write("inbox/sub/c.iso", "c");
   }
-  // One good import through a mounted drive: mount, share, dismount, editions.
+  // One good import through a mounted drive: mount, share, dismount, editions, boot managers.
   void answer_import(FakeHost& host) {
-    host.answer(0, "MOUNTED\n" + path_text(dir_.path() / "drive") + "\n").answer(0).answer(0).answer(0, "[]");
+    host.answer(0, "MOUNTED\n" + path_text(dir_.path() / "drive") + "\n").answer(0).answer(0).answer(0, "[]").answer(0);
   }
   // A scan a minute after the files were written, when none is still being copied.
   std::pair<int, int> scan(FakeHost& host, bool quiet = false,
@@ -118,6 +118,7 @@ TEST_F(IsoInbox, AnIsoRemovedDuringTheScanFailsAloneAndOneRemovedAfterItsImportC
     fs::remove(a);
     return platform::ProcessResult{0, "[]"};
   });
+  host.answer(0);       // a.iso's boot managers
   answer_import(host);  // c.iso
   EXPECT_EQ(scan(host), (std::pair<int, int>{2, 0}));
   EXPECT_NE(out_.str().find("FAILED: B.ISO: "), std::string::npos) << out_.str();

@@ -8,6 +8,7 @@
 #include "library/boot_image.h"
 #include "library/catalog_folders.h"
 #include "media/image_architecture.h"
+#include "media/image_signatures.h"
 #include "media/windows_editions.h"
 
 namespace tarnbeck {
@@ -55,6 +56,8 @@ std::pair<int, int> refresh_media_metadata(const Settings& settings, platform::H
     log::info("Detected " + std::to_string(editions.size()) + " Windows editions for " +
               (name.empty() ? media_id : name));
   }
+  // Reading the boot managers out of every boot WIM is too slow for each server start.
+  if (!quiet) refresh_image_signatures(settings, host, out);
   if (!quiet)
     out << "Windows media refresh complete: " << updated << " updated, " << unchanged << " unchanged." << std::endl;
   return {updated, unchanged};

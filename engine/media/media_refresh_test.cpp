@@ -34,16 +34,24 @@ TEST(RefreshMediaMetadata, StoresOnlyNewNonEmptyListsAndCountsTheRest) {
   add("e-escape", R"({"type": "windows_media", "media_id": "../a-same"})");
   add("f-elsewhere", R"({"type": "windows_media", "media_id": "gone"})");
   const std::string b_record = dir.read("data/windows/b-new/tarnbeck-media.json");
-  const std::string c_image = dir.read("data/http/images/c-empty/image.json");
 
   FakeHost host;
   host.answer(0, R"({"index":1,"name":"Home","architecture":"x64"})")
       .answer(0, R"([{"index":1,"name":"Home"},{"index":2,"name":"Pro"}])")
       .answer(1, "");
+  // After the editions, the boot managers of each image's boot.wim ("x" here: nothing comes back).
+  for (int image = 0; image < 6; ++image) host.answer(0);
   std::ostringstream out;
   EXPECT_EQ(refresh_media_metadata(default_config(), host, false, out), (std::pair<int, int>{1, 2}));
-  EXPECT_EQ(out.str(), "Windows media refresh complete: 1 updated, 2 unchanged.\n");
-  EXPECT_EQ(host.runs().size(), 3u);
+  const std::string checking = "Checking the Secure Boot signatures of the boot manager in boot.wim...\n";
+  EXPECT_EQ(out.str(), "Secure Boot: Same\n" + checking + "Secure Boot: New\n" + checking + "Secure Boot: C Empty\n" +
+                           checking + "Secure Boot: D Wim\n" + checking + "Secure Boot: E Escape\n" + checking +
+                           "Secure Boot: F Elsewhere\n" + checking +
+                           "Windows media refresh complete: 1 updated, 2 unchanged.\n");
+  EXPECT_EQ(host.runs().size(), 3u + 6u);
+  EXPECT_EQ(load_json_object(dir.path() / "data/http/images/d-wim/image.json")["secure_boot"]["files"],
+            JsonObject::array())
+      << "every image is checked, and one whose WIM holds no boot manager records none";
 
   JsonObject image = load_json_object(dir.path() / "data/http/images/b-new/image.json");
   EXPECT_EQ(image["editions"].size(), 2u);
@@ -51,7 +59,8 @@ TEST(RefreshMediaMetadata, StoresOnlyNewNonEmptyListsAndCountsTheRest) {
   EXPECT_EQ(image["driver_packs"], JsonObject::array());
   EXPECT_EQ(load_json_object(dir.path() / "data/windows/b-new/tarnbeck-media.json")["editions"], image["editions"]);
   EXPECT_NE(dir.read("data/windows/b-new/tarnbeck-media.json"), b_record);
-  EXPECT_EQ(dir.read("data/http/images/c-empty/image.json"), c_image);
+  EXPECT_EQ(load_json_object(dir.path() / "data/http/images/c-empty/image.json")["editions"], nullptr)
+      << "an empty edition list is not stored";
   EXPECT_TRUE(log.contains("Detected 2 Windows editions for New"));
 
   std::ostringstream quiet;

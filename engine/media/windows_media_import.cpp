@@ -12,10 +12,12 @@
 #include "base/console_prompt.h"
 #include "base/files.h"
 #include "base/json_files.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/remedy.h"
 #include "base/text.h"
 #include "media/image_architecture.h"
+#include "media/image_signatures.h"
 #include "media/import_lock.h"
 #include "media/iso_image_reader.h"
 #include "media/iso_mount.h"
@@ -118,6 +120,7 @@ class WindowsMediaImport {
       throw std::runtime_error("Tarnbeck could not identify the newly imported Windows media");
     record_editions(media_root / utf8_path(media_id), media_id, automatic);
     record_image_architecture(host_, settings_.http_root() / "images" / utf8_path(media_id));
+    record_signatures(media_root / utf8_path(media_id), media_id);
     return media_id;
   }
 
@@ -234,6 +237,17 @@ class WindowsMediaImport {
            << std::endl;
     else
       out_ << "Edition detection was unavailable; interactive Windows Setup remains fully usable." << std::endl;
+  }
+
+  // Which boot managers a network boot and a USB stick of the media start, and who signed them.
+  void record_signatures(const fs::path& media_folder, const std::string& media_id) {
+    try {
+      record_image_signatures(
+          host_, {ImageType::windows_media, settings_.http_root() / "images" / utf8_path(media_id), media_folder},
+          out_);
+    } catch (const std::exception& e) {
+      log::warning("Could not record the Secure Boot check of " + media_id + ": " + e.what());
+    }
   }
 
   Settings& settings_;

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "base/json_files.h"
+#include "base/paths.h"
+#include "platform/process_info.h"
 #include "test_support/fake_host.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_app_dir.h"
@@ -72,15 +74,29 @@ class WindowsMediaImport : public ::testing::Test {
 TEST_F(WindowsMediaImport, FolderBecomesMediaCopyCatalogEntryShareAndEditions) {
   testing::LogCapture log;
   FakeHost host;
-  host.answer(0).answer(0, two_editions);
+  // Copy-WimBootManager.ps1 as Windows runs it: the boot managers of the mounted boot.wim land in
+  // the destination folder (here boot managers signed by test authorities named like Windows').
+  auto copy_boot_managers = [](const platform::ProcessRequest& request) {
+    const fs::path destination = utf8_path(request.arguments.at(11));
+    write_file(destination / "bootmgfw.efi", read_file(fs::path(TARNBECK_SIGNED_PE_FILES) / "bootmgr-2011.efi"));
+    write_file(destination / "bootmgfw_EX.efi", read_file(fs::path(TARNBECK_SIGNED_PE_FILES) / "bootmgr-2023.efi"));
+    return platform::ProcessResult(0, "bootmgfw.efi\r\nbootmgfw_EX.efi\r\n");
+  };
+  host.answer(0).answer(0, two_editions).answer_with(copy_boot_managers);
   EXPECT_EQ(run(host, "  \"" + source("src/Win11") + "\" ", std::nullopt, "Windows 11 Pro\n"), "windows-11-pro");
 
-  EXPECT_EQ(host.command_lines(), (std::vector<std::string>{
-                                      script("Configure-WindowsShare.ps1") + " -ShareRoot " + source("data/windows") +
-                                          " -ShareName Tarnbeck$ -Username TarnbeckBoot",
-                                      script("Get-WindowsEditions.ps1") + " -ImagePath " +
-                                          source("data/windows/windows-11-pro/sources/install.wim"),
-                                  }));
+  const std::string mount = "data/mount/boot-manager-" + std::to_string(platform::current_process_id());
+  EXPECT_EQ(
+      host.command_lines(),
+      (std::vector<std::string>{
+          script("Configure-WindowsShare.ps1") + " -ShareRoot " + source("data/windows") +
+              " -ShareName Tarnbeck$ -Username TarnbeckBoot",
+          script("Get-WindowsEditions.ps1") + " -ImagePath " +
+              source("data/windows/windows-11-pro/sources/install.wim"),
+          script("Copy-WimBootManager.ps1") + " -ImagePath " + source("data/http/images/windows-11-pro/boot.wim") +
+              " -Index 1 -Destination " + source(mount + "-files") + " -MountPath " + source(mount),
+      }));
+  EXPECT_FALSE(exists(mount + "-files")) << "the copied boot managers are gone after the check";
   EXPECT_EQ(dir_.read("data/windows/windows-11-pro/efi/boot/bootx64.efi"), "efi");
   EXPECT_TRUE(fs::equivalent(dir_.path() / "data/http/images/windows-11-pro/boot.wim",
                              dir_.path() / "data/windows/windows-11-pro/sources/boot.wim"));
@@ -89,7 +105,20 @@ TEST_F(WindowsMediaImport, FolderBecomesMediaCopyCatalogEntryShareAndEditions) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : image.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "enabled", "type", "media_id", "media_bytes",
-                                            "category", "editions", "driver_packs", "architecture"}));
+                                            "category", "editions", "driver_packs", "architecture", "secure_boot"}));
+  // The boot manager a network boot starts, the newer one beside it, and the media's own for a
+  // USB stick (here not a PE file).
+  std::vector<std::vector<std::string>> checked;
+  for (const auto& file : image["secure_boot"]["files"])
+    checked.push_back({file["role"], file["file"], file["signers"], file["verdict"]});
+  EXPECT_EQ(checked, (std::vector<std::vector<std::string>>{
+                         {"network boot manager", "boot.wim: Windows/Boot/EFI/bootmgfw.efi",
+                          "Windows Production PCA 2011", "2011 only"},
+                         {"network boot manager (EFI_EX)", "boot.wim: Windows/Boot/EFI_EX/bootmgfw_EX.efi",
+                          "Windows UEFI CA 2023", "ready"},
+                         {"USB/DVD boot", "efi/boot/bootx64.efi", "unreadable", "unreadable"},
+                     }));
+
   EXPECT_EQ(image["name"], "Windows 11 Pro");
   EXPECT_EQ(image["description"], "Complete Windows installation media over the Tarnbeck read-only share");
   EXPECT_EQ(image["media_bytes"], 2 + 10 + 13 + 3);
@@ -110,8 +139,14 @@ TEST_F(WindowsMediaImport, FolderBecomesMediaCopyCatalogEntryShareAndEditions) {
   const std::string ending =
       "\nImported 'Windows 11 Pro' as a complete network installer (28 B).\n"
       "Restart is not required. Select Refresh menu on the PXE client.\n"
-      "Detected 2 Windows editions; each now has a quick-select menu entry.\n";
-  EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
+      "Detected 2 Windows editions; each now has a quick-select menu entry.\n"
+      "Checking the Secure Boot signatures of the boot manager in boot.wim...\n";
+  ASSERT_NE(output.find(ending), std::string::npos) << output;
+  EXPECT_EQ(output.substr(output.find(ending) + ending.size()),
+            "  boot.wim: Windows/Boot/EFI/bootmgfw.efi: Windows Production PCA 2011 - 2011 boot manager: refused by "
+            "PCs with the boot-manager revocation applied; use newer media, or turn Secure Boot off for the install\n"
+            "  boot.wim: Windows/Boot/EFI_EX/bootmgfw_EX.efi: Windows UEFI CA 2023 - 2023 boot manager\n"
+            "  efi/boot/bootx64.efi: unreadable - signatures unreadable: Secure Boot PCs may refuse it\n");
 }
 
 TEST_F(WindowsMediaImport, SameMediaTwiceGetsTheNextSuffixAndPunctuationNamesBecomeImage) {
@@ -157,7 +192,7 @@ TEST_F(WindowsMediaImport, MountedIsoIsDetachedOnEveryPathAndAnAttachedOneStaysA
   const std::string dismount = script("Dismount-WindowsIso.ps1") + " -ImagePath " + source("isos/Win11_24H2.iso");
 
   FakeHost mounted;
-  mounted.answer(0, "\r\nMOUNTED\r\n" + source("drive") + "\r\n").answer(0).answer(0).answer(0, two_editions);
+  mounted.answer(0, "\r\nMOUNTED\r\n" + source("drive") + "\r\n").answer(0).answer(0).answer(0, two_editions).answer(0);
   EXPECT_EQ(run(mounted, source("isos/Win11_24H2.iso"), std::nullopt, "\n"), "win11-24h2");
   EXPECT_EQ(mounted.command_lines()[0], mount);
   EXPECT_EQ(mounted.command_lines()[2], dismount);
@@ -167,9 +202,9 @@ TEST_F(WindowsMediaImport, MountedIsoIsDetachedOnEveryPathAndAnAttachedOneStaysA
   EXPECT_LT(output.find("Restart is not required"), output.find("Dismounting Win11_24H2.iso...\nDetected 2"));
 
   FakeHost existing;
-  existing.answer(0, "existing\n" + source("drive") + "\n").answer(0).answer(0, two_editions);
+  existing.answer(0, "existing\n" + source("drive") + "\n").answer(0).answer(0, two_editions).answer(0);
   run(existing, source("isos/Win11_24H2.iso"), "Again");
-  EXPECT_EQ(existing.command_lines().size(), 3u);
+  EXPECT_EQ(existing.command_lines().size(), 4u) << "mount, share, editions and the boot managers";
   for (const auto& line : existing.command_lines()) EXPECT_EQ(line.find("Dismount"), std::string::npos);
 
   fs::remove(dir_.path() / "drive/setup.exe");

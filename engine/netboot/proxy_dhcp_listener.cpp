@@ -179,11 +179,10 @@ ProxyDhcpListener::Answer ProxyDhcpListener::decide_http_boot(const std::vector<
     sighting.boot_files_missing = true;
     return {std::nullopt, std::move(sighting)};
   }
-  const std::string url =
-      impl_->http_base + "/" + *impl_->programs->boot_file(pxe_code, impl_->driver_for(client));
+  const std::string url = impl_->http_base + "/" + *impl_->programs->boot_file(pxe_code, impl_->driver_for(client));
   DhcpBytes reply = build_http_boot_reply(request, {dhcp_message_type::offer, impl_->server_ip, url, architecture});
-  log::info_from(sender, "HTTP Boot reply to " + client + " (architecture " + std::to_string(architecture) +
-                             ", boot " + url + ")");
+  log::info_from(sender, "HTTP Boot reply to " + client + " (architecture " + std::to_string(architecture) + ", boot " +
+                             url + ")");
   return {std::move(reply), DhcpSighting{client, address, architecture, false, true, url}};
 }
 

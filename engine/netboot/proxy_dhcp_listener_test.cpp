@@ -42,8 +42,7 @@ std::shared_ptr<const BootPrograms> programs(const std::string& x64 = boot_file,
 std::shared_ptr<ProxyDhcpListener> make_listener(const std::string& file = boot_file, bool binl = false,
                                                  const std::string& bind_ip = "0.0.0.0", int port = 67,
                                                  std::shared_ptr<Signal> stop = std::make_shared<Signal>()) {
-  return std::make_shared<ProxyDhcpListener>(bind_ip, port, server_ip, programs(file), std::set<int>{7, 9}, stop,
-                                             binl);
+  return std::make_shared<ProxyDhcpListener>(bind_ip, port, server_ip, programs(file), std::set<int>{7, 9}, stop, binl);
 }
 
 // The reply to DhcpRequest's header, written out field by field.
@@ -247,7 +246,10 @@ TEST(ProxyDhcpListenerReply, EachArchitectureGetsItsOwnBootProgram) {
       {"x64 UEFI iPXE", raw_option(93, {0, 9}), {}, true, menu_url + "?platform=efi&arch=x86_64"},
       {"ARM32 UEFI", raw_option(93, {0, 10}), everything, false, std::nullopt},
       {"ARM64 UEFI", raw_option(93, {0, 11}), everything, false, "ipxeboot/arm64-sb/ipxe-shim.efi"},
-      {"ARM64 UEFI with Debian's shim name", raw_option(93, {0, 11}), {"ipxeboot/arm64-sb/shimaa64.efi"}, false,
+      {"ARM64 UEFI with Debian's shim name",
+       raw_option(93, {0, 11}),
+       {"ipxeboot/arm64-sb/shimaa64.efi"},
+       false,
        "ipxeboot/arm64-sb/shimaa64.efi"},
       {"ARM64 UEFI without its files", raw_option(93, {0, 11}), {}, false, std::nullopt, true},
       {"ARM64 UEFI iPXE", raw_option(93, {0, 11}), {}, true, menu_url + "?platform=efi&arch=arm64"},
@@ -264,7 +266,8 @@ TEST(ProxyDhcpListenerReply, EachArchitectureGetsItsOwnBootProgram) {
                                                         std::set<int>{0, 6, 7, 9, 10, 11, 16},
                                                         std::make_shared<Signal>(), false, http_base);
     // A stock Intel BIOS ROM names itself by its vendor class alone.
-    DhcpBytes options = joined({raw_option(53, {1}), c.architecture, text_option(60, "PXEClient:Arch:00000:UNDI:002001")});
+    DhcpBytes options =
+        joined({raw_option(53, {1}), c.architecture, text_option(60, "PXEClient:Arch:00000:UNDI:002001")});
     if (c.ipxe) options = joined({options, text_option(77, "iPXE")});
     options.push_back(255);
     auto answer = listener->decide(with_options(options), "0.0.0.0");
@@ -307,10 +310,13 @@ TEST(ProxyDhcpListenerReply, HttpBootGetsTheBootProgramsAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
-                                                        std::set<int>{7, 9}, std::make_shared<Signal>(), c.binl, c.http);
-    const DhcpBytes options = joined({raw_option(53, {c.message_type}), raw_option(93, {0, c.architecture}),
-                                      text_option(60, "HTTPClient:Arch:00016:UNDI:003001"), {255}});
+    auto listener =
+        std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root), std::set<int>{7, 9},
+                                            std::make_shared<Signal>(), c.binl, c.http);
+    const DhcpBytes options = joined({raw_option(53, {c.message_type}),
+                                      raw_option(93, {0, c.architecture}),
+                                      text_option(60, "HTTPClient:Arch:00016:UNDI:003001"),
+                                      {255}});
     auto answer = listener->decide(with_options(options), "0.0.0.0");
     if (!c.url) {
       EXPECT_FALSE(answer.reply);
@@ -323,9 +329,11 @@ TEST(ProxyDhcpListenerReply, HttpBootGetsTheBootProgramsAddress) {
     EXPECT_EQ(file.substr(0, file.find('\0')), *c.url);
     EXPECT_TRUE(std::all_of(reply.begin() + 16, reply.begin() + 20, [](std::uint8_t b) { return b == 0; }))
         << "no address";
-    const DhcpBytes expected_options =
-        joined({raw_option(53, {2}), raw_option(54, {192, 168, 1, 10}), text_option(60, "HTTPClient"),
-                text_option(67, *c.url), {255}});
+    const DhcpBytes expected_options = joined({raw_option(53, {2}),
+                                               raw_option(54, {192, 168, 1, 10}),
+                                               text_option(60, "HTTPClient"),
+                                               text_option(67, *c.url),
+                                               {255}});
     EXPECT_EQ(DhcpBytes(reply.begin() + 240, reply.end()), expected_options) << "53, 54, 60, 67 and nothing more";
     EXPECT_EQ(answer.sighting->boot_file, *c.url);
   }
@@ -333,8 +341,9 @@ TEST(ProxyDhcpListenerReply, HttpBootGetsTheBootProgramsAddress) {
   // HTTPClient with a PXE architecture is answered as PXE, byte for byte as ever.
   DhcpRequest request;
   request.options = joined({raw_option(53, {1}), raw_option(93, {0, 7}), text_option(60, "HTTPClient"), {255}});
-  auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
-                                                      std::set<int>{7, 9}, std::make_shared<Signal>(), false, http_base);
+  auto listener =
+      std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root), std::set<int>{7, 9},
+                                          std::make_shared<Signal>(), false, http_base);
   auto reply = listener->build_response(request.bytes());
   ASSERT_TRUE(reply);
   EXPECT_EQ(parse_dhcp_options(*reply)[60], DhcpBytes({'P', 'X', 'E', 'C', 'l', 'i', 'e', 'n', 't'}));

@@ -360,21 +360,23 @@ TEST_F(TftpServerTest, ReportsMissingFilesProbesAndTransfersWithTheirProgress) {
   ASSERT_TRUE(events->wait([](auto& fake) { return fake.missing.size() == 1; }));
   EXPECT_EQ(events->missing[0], "127.0.0.1 nothing.efi");
 
-  client.send(rrq("file.bin", "octet", {{"tsize", "0"}}), server_address_);
-  auto oack = client.receive();
+  Client prober;  // each request from a port of its own, as firmware sends them
+  prober.send(rrq("file.bin", "octet", {{"tsize", "0"}}), server_address_);
+  auto oack = prober.receive();
   ASSERT_TRUE(oack);
-  client.send("\0\5\0\0size probe done\0"s, oack->second);
+  prober.send("\0\5\0\0size probe done\0"s, oack->second);
   ASSERT_TRUE(events->wait([](auto& fake) { return fake.transfers.size() == 1 && fake.transfers[0].ended; }));
   EXPECT_TRUE(events->transfers[0].size_probe);
   EXPECT_EQ(events->transfers[0].bytes, 0u);
 
-  Client downloader;  // another port: the probe's transfer may still be ending
+  Client downloader;
   downloader.send(rrq("file.bin"), server_address_);
   auto first = downloader.receive();
   ASSERT_TRUE(first);
   downloader.send(ack(1), first->second);
-  ASSERT_TRUE(events->wait([](auto& fake) { return fake.transfers.size() == 2 && fake.transfers[1].progress->bytes() == 512; }))
-      << "the progress follows the first acknowledged block";
+  ASSERT_TRUE(events->wait([](auto& fake) {
+    return fake.transfers.size() == 2 && fake.transfers[1].progress->bytes() == 512;
+  })) << "the progress follows the first acknowledged block";
   EXPECT_FALSE(events->transfers[1].ended);
   for (std::uint16_t block = 2; block <= 3; ++block) {
     EXPECT_EQ(tftp::read_u16(downloader.receive_from(first->second), 2), block);

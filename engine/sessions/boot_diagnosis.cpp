@@ -119,6 +119,26 @@ std::string ipxe_unstarted_text(const BootSession& session, const DiagnosisConte
   return text + "; unless iPXE starts within 45 s, the next boot uses the firmware's network driver";
 }
 
+// Who signed the refused program, and the usual reasons a firmware refuses such a program.
+std::string refused_text(const BootSession& session, const DiagnosisContext& context, SteadyTime) {
+  const std::string program = boot_program(session, context);
+  std::optional<ProgramSigners> signers;
+  if (context.signers_of) signers = context.signers_of(program);
+  std::string text = "the firmware refused the boot program " + base_name(program) + " (Secure Boot)";
+  if (signers && signers->signers == "not signed")
+    text += ", which is not signed: it runs only with Secure Boot off";
+  else if (signers && signers->signers == "unreadable")
+    text += ", whose signatures cannot be read";
+  else if (signers && !signers->signers.empty())
+    text += ", which is signed by " + signers->signers;
+  text +=
+      ". The usual causes: the firmware's \"Allow Microsoft 3rd Party UEFI CA\" option (or one named like it) is "
+      "switched off; the PC's Secure Boot keys do not trust the program's signer";
+  if (signers && signers->only_2011)
+    text += " (the PC may trust only the 2023 certificates, and this program is signed with the 2011 ones only)";
+  return text + "; or a firmware revocation update revoked this shim (then " + update_boot_files(context) + ")";
+}
+
 std::string stalled_text(const BootSession& session, const DiagnosisContext&, SteadyTime) {
   const BootStep* step = last_telling_step(session);
   const int percent = percent_of(step->live->bytes(), step->size.value_or(0));
@@ -186,14 +206,7 @@ const std::vector<DiagnosisRule> rules = {
            "the client did not fetch the boot program: another PXE server may have answered, or a firewall on this "
            "computer blocks UDP 69");
      }},
-    {"boot program refused", seconds(30), boot_program_unanswered,
-     [](const BootSession& session, const DiagnosisContext& context, SteadyTime) {
-       return "the firmware refused the boot program " + base_name(boot_program(session, context)) +
-              " (Secure Boot). The usual causes: the firmware's \"Allow Microsoft 3rd Party UEFI CA\" option (or one "
-              "named like it) is switched off; the PC's Secure Boot keys do not trust the program's signer; or a "
-              "firmware revocation update revoked this shim (then " +
-              update_boot_files(context) + ")";
-     }},
+    {"boot program refused", seconds(30), boot_program_unanswered, refused_text},
     {"iPXE refused", seconds(30), ipxe_unstarted, ipxe_unstarted_text},
     {"no menu request", seconds(30), ipxe_without_http,
      [](const BootSession&, const DiagnosisContext& context, SteadyTime) {
@@ -232,7 +245,8 @@ std::string diagnosis_text(const BootSession& session, const DiagnosisContext& c
   std::string text = session.failure->text;
   for (const auto& finding : session.later_findings) text += "; then " + finding;
   const auto& later = session.later_findings;
-  if (!current.empty() && current != session.failure->text && std::find(later.begin(), later.end(), current) == later.end())
+  if (!current.empty() && current != session.failure->text &&
+      std::find(later.begin(), later.end(), current) == later.end())
     text += "; then " + current;
   return text;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,11 +10,19 @@
 
 namespace tarnbeck {
 
+// Who signed a boot program, as the server's last check read it.
+struct ProgramSigners {
+  std::string signers;     // "Microsoft UEFI CA 2011 and Microsoft UEFI CA 2023", "not signed"
+  bool only_2011 = false;  // refused by PCs that trust only the 2023 certificates
+};
+
 // What the rules know of this server besides the session.
 struct DiagnosisContext {
   std::string configured_boot_file;  // relative to the TFTP root
   int http_port = 80;
   bool windows = false;  // advice in the server's own form
+  // The signers of a boot program by its TFTP path; none when no check has seen it.
+  std::function<std::optional<ProgramSigners>(const std::string& boot_file)> signers_of;
 };
 
 // One reason a client stops: when it applies to an attempt, and how long the attempt must have

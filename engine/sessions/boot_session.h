@@ -45,9 +45,9 @@ struct BootStep {
   std::string text;
   std::optional<std::uint64_t> bytes;
   std::optional<std::uint64_t> size;
-  SteadyTime started{};                             // a transfer's start, for its rate
-  std::shared_ptr<const TransferProgress> live;     // while a transfer runs
-  unsigned repeats = 1;                             // identical steps in a row, folded into one
+  SteadyTime started{};                          // a transfer's start, for its rate
+  std::shared_ptr<const TransferProgress> live;  // while a transfer runs
+  unsigned repeats = 1;                          // identical steps in a row, folded into one
 };
 
 // The first reason an attempt stopped, kept while the client tries other ways in that attempt.
@@ -62,8 +62,8 @@ struct BootSession {
   std::string mac;  // "AA:BB:CC:DD:EE:FF"; empty for a session started by an address alone
   std::string ip;
   std::optional<int> architecture;
-  bool ipxe = false;      // the last DHCP request came from iPXE, or iPXE has fetched something since
-  std::string boot_file;  // what the last ProxyDHCP reply to the firmware named
+  bool ipxe = false;                // the last DHCP request came from iPXE, or iPXE has fetched something since
+  std::string boot_file;            // what the last ProxyDHCP reply to the firmware named
   bool boot_files_missing = false;  // its last request went unanswered for want of its boot files
   // The boot program chosen for this PC (the firmware's network driver for a card iPXE cannot
   // drive), and when iPXE last showed it runs (its DHCP request, a /boot/ route).

@@ -161,8 +161,8 @@ TEST(BootSessions, AnAddressSeenBeforeItsDhcpRequestJoinsTheClientsSessionOnlyWh
   sessions.dhcp(firmware("AA:00:00:00:00:09", "10.0.0.9"));
   list = sessions.snapshot();
   ASSERT_EQ(list.size(), 4u);
-  const auto client = std::find_if(list.begin(), list.end(),
-                                   [](const auto& view) { return view.session.mac == "AA:00:00:00:00:09"; });
+  const auto client =
+      std::find_if(list.begin(), list.end(), [](const auto& view) { return view.session.mac == "AA:00:00:00:00:09"; });
   ASSERT_NE(client, list.end());
   EXPECT_EQ(client->session.steps.size(), 1u);
 }
@@ -200,7 +200,8 @@ TEST(BootSessions, AFloodOfSpoofedAddressesKeepsTheStoreBounded) {
   for (int n = 0; n < 1000; ++n) fetch(sessions, "10.9.9.9", "menu " + std::to_string(n), BootStage::menu);
   auto list = sessions.snapshot();
   EXPECT_EQ(list.size(), BootSessions::max_sessions);
-  const auto busy = std::find_if(list.begin(), list.end(), [](const auto& view) { return view.session.ip == "10.9.9.9"; });
+  const auto busy =
+      std::find_if(list.begin(), list.end(), [](const auto& view) { return view.session.ip == "10.9.9.9"; });
   ASSERT_NE(busy, list.end());
   EXPECT_EQ(busy->session.steps.size(), BootSessions::max_steps);
   EXPECT_EQ(busy->session.steps.back().text, "menu 999");
@@ -242,12 +243,11 @@ TEST(BootSessions, AnEmptyHardwareAddressIsNoAddressAndNeverBreaksTheStore) {
 TEST(BootSessions, AFaultInsideTheStoreDropsTheEventAndCountsIt) {
   TestClock clock;
   bool broken = false;
-  BootSessions sessions(DiagnosisContext{shim, 8080, false},
-                        {[&] {
-                           if (broken) throw std::runtime_error("clock failed");
-                           return clock.steady;
-                         },
-                         [&] { return clock.wall; }});
+  BootSessions sessions(DiagnosisContext{shim, 8080, false}, {[&] {
+                                                                if (broken) throw std::runtime_error("clock failed");
+                                                                return clock.steady;
+                                                              },
+                                                              [&] { return clock.wall; }});
   sessions.dhcp(firmware("AA:00:00:00:00:70", "10.0.0.70"));
   auto transfer = sessions.transfer_started("10.0.0.70", StepSource::tftp, shim, 10);
   broken = true;
@@ -261,9 +261,8 @@ TEST(BootSessions, AFaultInsideTheStoreDropsTheEventAndCountsIt) {
   broken = false;
   sessions.dhcp(firmware("AA:00:00:00:00:70", "10.0.0.70"));
   EXPECT_EQ(sessions.dropped_events(), 6u);
-  EXPECT_EQ(build_clients_document(sessions.snapshot(), sessions.dropped_events(), clock.steady)
-                .value["dropped_events"],
-            6);
+  EXPECT_EQ(
+      build_clients_document(sessions.snapshot(), sessions.dropped_events(), clock.steady).value["dropped_events"], 6);
 }
 
 // Services report from their own threads: the store must stay consistent and bounded, and a
@@ -343,12 +342,16 @@ const RuleCase rule_cases[] = {
      },
      "the boot files are missing", seconds(0)},
     {"unsupported client", "BIOS client",
-     [](BootSessions& s) { s.dhcp({mac, ip, 0, false, false, ""}); },
+     [](BootSessions& s) {
+       s.dhcp({mac, ip, 0, false, false, ""});
+     },
      "the client tried BIOS network boot (architecture 0), which this server does not answer: add 0 to "
      "supported_architectures, or switch it to UEFI network boot",
      seconds(0)},
     {"unsupported client", "ARM64 client without its boot files",
-     [](BootSessions& s) { s.dhcp({mac, ip, 11, false, false, "", true}); },
+     [](BootSessions& s) {
+       s.dhcp({mac, ip, 11, false, false, "", true});
+     },
      "ARM64 boot files are not installed: run sudo tarnbeck --install-boot-files", seconds(0)},
     {"unsupported client", "HTTP Boot client", [](BootSessions& s) { s.dhcp(ignored(mac, 16)); },
      "the client tried x64 UEFI HTTP Boot (architecture 16), which this server does not answer: choose the PXE "
@@ -436,6 +439,33 @@ TEST(BootDiagnosis, EachRuleWaitsItsTimeThenNamesTheReason) {
   }
 }
 
+// The refusal names who signed the program, as the server's last check read it.
+TEST(BootDiagnosis, ARefusalNamesTheProgramsSigners) {
+  const std::pair<ProgramSigners, const char*> cases[] = {
+      {{"Microsoft UEFI CA 2011", true},
+       "the firmware refused the boot program ipxe-shim.efi (Secure Boot), which is signed by Microsoft UEFI CA 2011. "
+       "The usual causes: the firmware's \"Allow Microsoft 3rd Party UEFI CA\" option (or one named like it) is "
+       "switched off; the PC's Secure Boot keys do not trust the program's signer (the PC may trust only the 2023 "
+       "certificates, and this program is signed with the 2011 ones only); or a firmware revocation update revoked "
+       "this shim (then run sudo tarnbeck --install-boot-files)"},
+      {{"Microsoft UEFI CA 2011 and Microsoft UEFI CA 2023", false},
+       "(Secure Boot), which is signed by Microsoft UEFI CA 2011 and Microsoft UEFI CA 2023. The usual causes"},
+      {{"not signed", false}, "(Secure Boot), which is not signed: it runs only with Secure Boot off. The usual"},
+  };
+  for (const auto& [signers, expected] : cases) {
+    SCOPED_TRACE(signers.signers);
+    TestClock clock;
+    DiagnosisContext context{shim, 8080, false, [signers = signers](const std::string& file) {
+                               return file == shim ? std::optional(signers) : std::nullopt;
+                             }};
+    BootSessions sessions(context, clock.clocks());
+    to_tftp(sessions);
+    send_whole(sessions, ip, StepSource::tftp, shim, 900);
+    clock.pass(seconds(30));
+    EXPECT_NE(diagnosis_of(sessions).find(expected), std::string::npos) << diagnosis_of(sessions);
+  }
+}
+
 TEST(BootDiagnosis, AdviceComesInTheServersOwnForm) {
   TestClock clock;
   BootSessions sessions = make_sessions(clock, true);
@@ -475,7 +505,10 @@ TEST(BootDiagnosis, ClientsThatMoveOrMayStaySilentGetNone) {
          fetch(s, ip, "image w profile quiet", BootStage::image, false);
          send_whole(s, ip, StepSource::http, "images/w/boot.wim", 480);
        }},
-      {"reported", [](BootSessions& s) { s.reported({ip, {}, "PC", "", "", "", "completed"}); }},
+      {"reported",
+       [](BootSessions& s) {
+         s.reported({ip, {}, "PC", "", "", "", "completed"});
+       }},
   };
   for (const auto& [name, events] : cases) {
     SCOPED_TRACE(name);
@@ -640,8 +673,9 @@ TEST(BootSessions, WhereIpxeDoesNotStartTheNextBootUsesTheFirmwaresDriver) {
   sessions.dhcp({mac, ip, 7, false, true, "ipxeboot/x86_64-sb/snponly-shim.efi"});
   send_whole(sessions, ip, StepSource::tftp, "ipxeboot/x86_64-sb/snponly.efi", 1000);
   clock.pass(seconds(31));
-  EXPECT_EQ(diagnosis_of(sessions), "iPXE did not start with the firmware's network driver either: ipxe.efi and "
-                                    "snponly.efi were both tried on this network card");
+  EXPECT_EQ(diagnosis_of(sessions),
+            "iPXE did not start with the firmware's network driver either: ipxe.efi and "
+            "snponly.efi were both tried on this network card");
 }
 
 TEST(BootSessions, TheReportFindsThePcByItsAdapterWhenWindowsHasANewAddress) {

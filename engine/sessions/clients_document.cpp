@@ -15,9 +15,7 @@ std::string local(WallTime when, const char* form) {
   return local_stamp(std::chrono::system_clock::to_time_t(when), form);
 }
 
-double seconds_between(SteadyTime from, SteadyTime to) {
-  return std::chrono::duration<double>(to - from).count();
-}
+double seconds_between(SteadyTime from, SteadyTime to) { return std::chrono::duration<double>(to - from).count(); }
 
 JsonObject step_json(const BootStep& step, SteadyTime now) {
   JsonObject item = {{"time_utc", utc(step.at.wall)}, {"time_local", local(step.at.wall, "%H:%M:%S")}};
@@ -35,8 +33,8 @@ JsonObject step_json(const BootStep& step, SteadyTime now) {
   }
   // A transfer still running: what has gone so far, read from the transfer itself.
   const std::uint64_t bytes = std::min(step.live->bytes(), size);
-  item["text"] = transfer_label(step.source, step.file) + " " + human_size(bytes) + " of " + human_size(size) +
-                 ", sending";
+  item["text"] =
+      transfer_label(step.source, step.file) + " " + human_size(bytes) + " of " + human_size(size) + ", sending";
   item["bytes"] = bytes;
   item["size"] = size;
   item["live"] = true;
@@ -120,8 +118,8 @@ ClientsDocument build_clients_document(const std::vector<BootSessions::View>& vi
   ClientsDocument document;
   document.value = {{"clients", JsonObject::array()}, {"diagnosed", diagnosed}, {"dropped_events", dropped_events}};
   for (auto& client : clients) document.value["clients"].push_back(std::move(client));
-  document.json = std::make_shared<const std::string>(
-      document.value.dump(-1, ' ', false, JsonObject::error_handler_t::replace));
+  document.json =
+      std::make_shared<const std::string>(document.value.dump(-1, ' ', false, JsonObject::error_handler_t::replace));
   return document;
 }
 
@@ -132,8 +130,8 @@ std::shared_ptr<const ClientsDocument> ClientsDocuments::current() {
   std::lock_guard lock(mutex_);
   const SteadyTime now = sessions_->steady_now();
   if (cached_ && now >= built_ && now - built_ < keep_) return cached_;
-  cached_ = std::make_shared<const ClientsDocument>(build_clients_document(
-      sessions_->snapshot(listed_steps), sessions_->dropped_events(), now));
+  cached_ = std::make_shared<const ClientsDocument>(
+      build_clients_document(sessions_->snapshot(listed_steps), sessions_->dropped_events(), now));
   built_ = now;
   return cached_;
 }

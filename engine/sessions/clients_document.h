@@ -14,7 +14,7 @@ namespace tarnbeck {
 
 // The boot sessions as /api/clients serves them and the Clients page shows them.
 struct ClientsDocument {
-  JsonObject value;                        // {"clients": [...], "diagnosed": N, "dropped_events": N}
+  JsonObject value;                         // {"clients": [...], "diagnosed": N, "dropped_events": N}
   std::shared_ptr<const std::string> json;  // the same, serialised once for every reader
 };
 

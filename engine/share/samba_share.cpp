@@ -55,8 +55,8 @@ void grant_passage_to_root(platform::Host& host, const ShareRequest& share) {
     const std::string shown = path_text(folder);
     auto passes = [&] {
       return run_samba_step(host,
-                            {"setpriv", "--reuid=" + share.user_name, "--regid=" + group, "--init-groups", "--",
-                             "test", "-x", shown},
+                            {"setpriv", "--reuid=" + share.user_name, "--regid=" + group, "--init-groups", "--", "test",
+                             "-x", shown},
                             "checking that " + share.user_name + " can pass " + shown, "", true)
                  .exit_code == 0;
     };

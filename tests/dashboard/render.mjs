@@ -23,6 +23,9 @@ try {
       wider: wider.slice(0, 10),
       sections: ["dashboard", "boot-library", "deployments", "tools"].filter((id) => document.getElementById(id)),
       cards: document.querySelectorAll(".cards .card").length,
+      // The Secure Boot card: its checked files, and those marked for the technician to act on.
+      secureBootItems: document.querySelectorAll("#secure-boot .sb-item").length,
+      secureBootAttention: document.querySelectorAll("#secure-boot .sb-item.attention").length,
       libraryRows: document.querySelectorAll("#boot-library + .table tbody tr").length,
       reportRows: document.querySelectorAll("#deployments + .table tbody tr").length,
       // The Clients page: its rows, the stages its badges show, and tables that would need to scroll.

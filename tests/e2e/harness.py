@@ -182,3 +182,13 @@ class InstallRoot:
             process.communicate(timeout=10)
         shutil.rmtree(self.path, ignore_errors=True)
         shutil.rmtree(self.samba, ignore_errors=True)
+
+
+def make_signed_files(folder, timeout=120):
+    """Real signed PE files for the Secure Boot checks, made by tests/signatures/make_signed_files.sh:
+    Debian's shim (dual-signed, and a copy with its 2011 signature only), GRUB, unsigned and
+    snakeoil-signed iPXE, and boot managers signed by test authorities named like Windows'
+    (bootmgr-2011.efi, bootmgr-2023.efi)."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "signatures", "make_signed_files.sh")
+    subprocess.run(["bash", script, folder], check=True, capture_output=True, timeout=timeout)
+    return folder

@@ -50,6 +50,11 @@ class CommandLineTest(unittest.TestCase):
             (["--conf"], "tarnbeck: error: ambiguous option: --conf could match --configure, --configure-share"),
             (["--name"], "tarnbeck: error: argument --name: expected one argument"),
             (["--configure=yes"], "tarnbeck: error: argument --configure: ignored explicit argument 'yes'"),
+            (["--client-boot", "AA:BB:CC:DD:EE"], "tarnbeck: error: argument --client-boot: expected two arguments"),
+            (["--client-boot", "AA:BB:CC:DD:EE", "snponly"],
+             "tarnbeck: error: argument --client-boot: invalid hardware address: 'AA:BB:CC:DD:EE'"),
+            (["--client-boot", "AA:BB:CC:DD:EE:FF", "turbo"],
+             "tarnbeck: error: argument --client-boot: invalid choice: 'turbo' (choose from 'ipxe', 'snponly', 'auto')"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -83,6 +88,23 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(lines[-1], "ERROR: boot.wim was not found: " + self.root.file("x.wim"))
         log_lines = self.root.log_text().splitlines()
         self.assertTrue(any("Tarnbeck failed" in line for line in log_lines))
+
+    def test_client_boot_sets_and_clears_a_pcs_boot_program(self):
+        result = self.root.run("--client-boot", "aa-bb-cc-dd-ee-ff", "snponly")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout,
+                         "AA:BB:CC:DD:EE:FF boots with the firmware's network driver (snponly) from its next request.\n")
+        stored = json.loads(self.root.read("data/client-boot.json"))["clients"]["AA:BB:CC:DD:EE:FF"]
+        self.assertEqual((stored["program"], stored["reason"], stored["set_by"]),
+                         ("snponly", "set with tarnbeck --client-boot snponly", "technician"))
+        self.assertRegex(stored["time_utc"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual(self.root.run("--client-boot", "AA:BB:CC:DD:EE:FF", "ipxe").returncode, 0)
+        self.assertEqual(json.loads(self.root.read("data/client-boot.json"))["clients"]["AA:BB:CC:DD:EE:FF"]["program"],
+                         "ipxe")
+        result = self.root.run("--client-boot", "AA:BB:CC:DD:EE:FF", "auto")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("boots as the engine decides", result.stdout)
+        self.assertEqual(json.loads(self.root.read("data/client-boot.json"))["clients"], {})
 
     def test_prefixes_and_first_applicable_command_wins(self):
         # --configure comes first in the dispatch order, so the import is ignored.

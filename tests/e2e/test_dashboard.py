@@ -10,20 +10,36 @@ import time
 import unittest
 import urllib.request
 
-from harness import InstallRoot, SERVER_IP
+from harness import InstallRoot, SERVER_IP, make_signed_files
 
 RENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dashboard", "render.mjs")
 ARTIFACTS = os.environ.get("TARNBECK_ARTIFACTS") or os.path.join(os.path.dirname(RENDER), "..", "..", "build",
                                                                    "e2e-artifacts")
 
 
-def fill_catalog(root):
+def boot_manager_record(authority):
+    """A Secure Boot check as the engine records it in image.json: the network boot manager of the
+    image's boot.wim, signed under the named authority."""
+    return {"checked": "2026-12-01T10:00:00", "files": [{
+        "file": "boot.wim: Windows/Boot/EFI/bootmgfw.efi", "role": "network boot manager",
+        "judged_as": "Windows boot manager", "state": "signed",
+        "signatures": [{"signer": "Microsoft Windows", "issuers": [authority], "nested": False}]}]}
+
+
+def fill_catalog(root, signed):
+    # Boot programs of two architectures: the dual-signed shim, a 2011-only one, and iPXE.
+    for relative, name in (("x86_64-sb/ipxe-shim.efi", "shim-dual.efi"), ("x86_64-sb/ipxe.efi", "ipxe-snakeoil.efi"),
+                           ("arm64-sb/ipxe-shim.efi", "shim-2011.efi")):
+        with open(os.path.join(signed, name), "rb") as f:
+            root.write("data/tftp/ipxeboot/" + relative, f.read())
     for n in range(40):
         image = "image-%02d" % n
         root.write("data/http/images/%s/boot.wim" % image, b"W" * (n + 1))
         record = {"name": "Windows 11 Pro for Workstations 24H2 build %d" % n, "type": "windows_media",
                   "media_id": image, "media_bytes": 5_000_000_000 + n,
-                  "editions": [{"index": i, "name": "Edition %d" % i} for i in range(1, 12)]}
+                  "editions": [{"index": i, "name": "Edition %d" % i} for i in range(1, 12)],
+                  "secure_boot": boot_manager_record("Microsoft Windows Production PCA 2011" if n % 4 == 0
+                                                     else "Windows UEFI CA 2023")}
         root.write("data/http/images/%s/image.json" % image, json.dumps(record))
     for n in range(20):
         report = {"server_received_utc": "2026-03-02T14:%02d:00Z" % n, "job_reference": "REPAIR-%05d" % n,
@@ -38,7 +54,7 @@ class DashboardRenderingTest(unittest.TestCase):
         root = InstallRoot(config={"enable_proxy_dhcp": False, "enable_tftp": False})
         self.addCleanup(root.close)
         if fill:
-            fill_catalog(root)
+            fill_catalog(root, make_signed_files(root.file("signed")))
         process = root.start("--skip-download")
         self.addCleanup(root.interrupt, process)
         self.assertTrue(root.wait_for_log("Dashboard and HTTP boot server"), root.log_text())
@@ -62,10 +78,14 @@ class DashboardRenderingTest(unittest.TestCase):
     def test_an_empty_server(self):
         for facts in self.render("empty", False).values():
             self.assertEqual((facts["libraryRows"], facts["reportRows"]), (1, 1))
+            self.assertEqual((facts["secureBootItems"], facts["secureBootAttention"]), (0, 0))
 
     def test_a_full_server(self):
         for facts in self.render("full", True).values():
             self.assertEqual((facts["libraryRows"], facts["reportRows"]), (40, 10))
+            # Three boot programs and forty boot managers; the 2011-only shim and every fourth
+            # media's 2011 boot manager are marked.
+            self.assertEqual((facts["secureBootItems"], facts["secureBootAttention"]), (43, 11))
 
 
 STAGES = ["dhcp", "boot-program", "ipxe", "menu", "image", "winpe", "setup", "reported"]

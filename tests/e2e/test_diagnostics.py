@@ -13,7 +13,7 @@ import tempfile
 import unittest
 import urllib.request
 
-from harness import InstallRoot, SERVER_IP, in_private_namespace
+from harness import InstallRoot, SERVER_IP, in_private_namespace, make_signed_files
 
 
 def run(*command):
@@ -36,8 +36,12 @@ class DiagnosticTools(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fixtures = tempfile.mkdtemp(prefix="tarnbeck-diag-")
+        signed = make_signed_files(os.path.join(cls.fixtures, "signed"))
         payload = os.path.join(cls.fixtures, "payload")
         write(os.path.join(payload, "Windows", "System32", "winpeshl.exe"), b"MZ" + os.urandom(4096))
+        # The boot manager wimboot starts when no bootx64.efi is given beside the WIM.
+        write(os.path.join(payload, "Windows", "Boot", "EFI", "bootmgfw.efi"),
+              read(os.path.join(signed, "bootmgr-2023.efi")))
         cls.wim = os.path.join(cls.fixtures, "winpe-tools.wim")
         run("wimcapture", payload, cls.wim, "Microsoft Windows PE (amd64)", "--compress=none")
 
@@ -50,7 +54,7 @@ class DiagnosticTools(unittest.TestCase):
         run("genisoimage", "-quiet", "-udf", "-J", "-r", "-V", "RESCUE", "-o", cls.iso, disc)
 
         cls.efi = os.path.join(cls.fixtures, "Shell_Full.efi")
-        write(cls.efi, b"MZ" + os.urandom(2048))
+        write(cls.efi, read(os.path.join(signed, "shim-2011.efi")))
 
         installer = os.path.join(cls.fixtures, "installer")
         write(os.path.join(installer, "setup.exe"), b"MZ")
@@ -81,9 +85,13 @@ class DiagnosticTools(unittest.TestCase):
     def test_each_kind_is_imported_and_booted_with_exactly_the_files_present(self):
         result = self.root.run("--import-diagnostic", self.iso, "--name", "Rescue Kit", timeout=120)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertTrue(result.stdout.endswith("Reading RescueKit.iso with 7-Zip...\nImported 'Rescue Kit' as "
-                                               "'rescue-kit'.\n"), result.stdout)
+        self.assertTrue(result.stdout.endswith(
+            "Reading RescueKit.iso with 7-Zip...\nChecking the Secure Boot signatures of the boot manager in "
+            "boot.wim...\n  boot.wim: Windows/Boot/EFI/bootmgfw.efi: Windows UEFI CA 2023 - 2023 boot manager\n"
+            "Imported 'Rescue Kit' as 'rescue-kit'.\n"), result.stdout)
         image = self.image_json("rescue-kit")
+        self.assertEqual([(f["file"], f["verdict"]) for f in image.pop("secure_boot")["files"]],
+                         [("boot.wim: Windows/Boot/EFI/bootmgfw.efi", "ready")])
         self.assertEqual(image, {"name": "Rescue Kit",
                                  "description": "WinPE repair environment imported from RescueKit.iso",
                                  "enabled": True, "type": "diagnostic_wim", "category": "diagnostics",
@@ -96,8 +104,9 @@ class DiagnosticTools(unittest.TestCase):
         result = self.root.run("--import-diagnostic", self.efi, input_text="\n")
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn("[INFO] Diagnostic importer opened (graphical=false, path=%s)\n" % self.efi, result.stdout)
-        self.assertTrue(result.stdout.endswith("\nMenu name [Shell Full]: Imported 'Shell Full' as 'shell-full'.\n"),
-                        result.stdout)
+        self.assertTrue(result.stdout.endswith(
+            "\nMenu name [Shell Full]:   tool.efi: Microsoft UEFI CA 2011 - 2011 only: refused by PCs that trust only "
+            "the 2023 CA\nImported 'Shell Full' as 'shell-full'.\n"), result.stdout)
         result = self.root.run("--import-diagnostic", self.wim, "--name", "WinPE Tools")
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(self.image_json("winpe-tools")["type"], "diagnostic_wim")
@@ -111,6 +120,11 @@ class DiagnosticTools(unittest.TestCase):
         self.assertEqual(self.image_json("rescue-kit")["boot_support_files"], ["BCD", "boot.sdi"])
 
         menu = self.fetch("/boot/menu.ipxe").decode()
+        status = json.loads(self.fetch("/api/status"))
+        self.assertEqual([(image["id"], [f["role"] for f in image["files"]]) for image in status["secure_boot"]["images"]],
+                         [("rescue-kit", ["network boot manager"]), ("shell-full", ["EFI program"]),
+                          ("winpe-tools", ["network boot manager"])])
+        self.assertEqual(status["secure_boot"]["attention"], 1, "the 2011-only EFI utility")
         for line in ("item img-rescue-kit  Rescue Kit  -  WinPE repair environment imported from RescueKit.iso",
                      "item img-shell-full  Shell Full  -  Signed UEFI repair utility",
                      "item img-winpe-tools  WinPE Tools  -  WinPE repair and recovery environment"):

@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import InstallRoot, SERVER_IP, in_private_namespace, private_samba_config
+from harness import InstallRoot, SERVER_IP, in_private_namespace, make_signed_files, private_samba_config
 
 EDITIONS = [
     {"index": 1, "name": "Windows 11 Home", "description": "Home edition", "architecture": "x64",
@@ -47,6 +47,15 @@ def make_wim(source, wim, editions=None):
             "--image-property", "WINDOWS/VERSION/SPBUILD=" + spbuild)
 
 
+BOOT_MANAGER_2011 = ("2011 boot manager: refused by PCs with the boot-manager revocation applied; use newer media, "
+                     "or turn Secure Boot off for the install")
+# What an import prints of the media's boot managers, signed by test authorities named like Windows'.
+SECURE_BOOT_LINES = ("Checking the Secure Boot signatures of the boot manager in boot.wim...\n"
+                     "  boot.wim: Windows/Boot/EFI/bootmgfw.efi: Windows Production PCA 2011 - " + BOOT_MANAGER_2011 +
+                     "\n  boot.wim: Windows/Boot/EFI_EX/bootmgfw_EX.efi: Windows UEFI CA 2023 - 2023 boot manager\n"
+                     "  efi/boot/bootx64.efi: Windows UEFI CA 2023 - 2023 boot manager\n")
+
+
 def make_iso(tree, iso):
     run("genisoimage", "-quiet", "-udf", "-J", "-r", "-V", "WINMEDIA", "-o", iso, tree)
 
@@ -56,15 +65,24 @@ class MediaImport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fixtures = tempfile.mkdtemp(prefix="tarnbeck-media-")
+        cls.signed = make_signed_files(os.path.join(cls.fixtures, "signed"))
         payload = os.path.join(cls.fixtures, "payload")
         os.makedirs(os.path.join(payload, "Windows", "System32"))
         with open(os.path.join(payload, "Windows", "System32", "winload.efi"), "wb") as out:
             out.write(os.urandom(4096))
+        # The boot managers as Windows media carry them: the one wimboot starts, signed under the
+        # 2011 authority, and the newer one beside it.
+        for folder, name, signed in (("EFI", "bootmgfw.efi", "bootmgr-2011.efi"),
+                                     ("EFI_EX", "bootmgfw_EX.efi", "bootmgr-2023.efi")):
+            os.makedirs(os.path.join(payload, "Windows", "Boot", folder))
+            shutil.copyfile(os.path.join(cls.signed, signed), os.path.join(payload, "Windows", "Boot", folder, name))
         media = os.path.join(cls.fixtures, "media")
         for folder in ("sources", "boot", "efi/boot", "support/empty"):
             os.makedirs(os.path.join(media, folder))
+        with open(os.path.join(cls.signed, "bootmgr-2023.efi"), "rb") as signed:
+            usb_boot = signed.read()
         for name, data in (("setup.exe", b"MZ" + os.urandom(1000)), ("boot/bcd", b"bcd"),
-                           ("efi/boot/bootx64.efi", b"MZ efi")):
+                           ("efi/boot/bootx64.efi", usb_boot)):
             with open(os.path.join(media, name), "wb") as out:
                 out.write(data)
         make_wim(payload, os.path.join(media, "sources", "boot.wim"))
@@ -112,7 +130,8 @@ class MediaImport(unittest.TestCase):
                                        "media...\n"), out)
         self.assertIn("Imported 'Windows 11 24H2' as a complete network installer (", out)
         self.assertIn("Restart is not required. Select Refresh menu on the PXE client.\n", out)
-        self.assertTrue(out.endswith("Detected 2 Windows editions; each now has a quick-select menu entry.\n"), out)
+        self.assertTrue(out.endswith("Detected 2 Windows editions; each now has a quick-select menu entry.\n" +
+                                     SECURE_BOOT_LINES), out)
 
         copy = self.root.file("data", "windows", "windows-11-24h2")
         for name in ("setup.exe", "sources/install.wim", "boot/bcd", "efi/boot/bootx64.efi"):
@@ -124,7 +143,16 @@ class MediaImport(unittest.TestCase):
 
         image = self.image_json("windows-11-24h2")
         self.assertEqual(list(image), ["name", "description", "enabled", "type", "media_id", "media_bytes",
-                                       "category", "editions", "driver_packs"])
+                                       "category", "editions", "driver_packs", "secure_boot"])
+        self.assertEqual([(f["role"], f["file"], f["signers"], f["verdict"]) for f in image["secure_boot"]["files"]], [
+            ("network boot manager", "boot.wim: Windows/Boot/EFI/bootmgfw.efi", "Windows Production PCA 2011",
+             "2011 only"),
+            ("network boot manager (EFI_EX)", "boot.wim: Windows/Boot/EFI_EX/bootmgfw_EX.efi", "Windows UEFI CA 2023",
+             "ready"),
+            ("USB/DVD boot", "efi/boot/bootx64.efi", "Windows UEFI CA 2023", "ready")])
+        self.assertEqual(image["secure_boot"]["files"][0]["signatures"], [{
+            "signer": "Microsoft Windows", "ca": "Windows Production PCA 2011", "nested": False,
+            "issuers": ["Microsoft Windows Production PCA 2011", "Microsoft Root Certificate Authority 2010"]}])
         self.assertEqual(image["editions"], EDITIONS)
         record = json.loads(self.root.read("data/windows/windows-11-24h2/tarnbeck-media.json"))
         self.assertEqual(record["source"], self.iso)
@@ -136,7 +164,9 @@ class MediaImport(unittest.TestCase):
         base = "http://%s:%d" % (SERVER_IP, self.root.config["http_port"])
         with urllib.request.urlopen(base + "/boot/menu.ipxe", timeout=10) as answer:
             menu = answer.read().decode()
-        self.assertIn("Windows 11 24H2 (2 editions)", menu)
+        # wimboot starts the 2011 boot manager: PCs with the revocation applied would refuse it.
+        self.assertIn("item --key w media-windows-11-24h2  Install Windows 11 24H2 (2 editions) [2011 boot manager]\n",
+                      menu)
         with urllib.request.urlopen(base + "/boot/media/windows-11-24h2.ipxe", timeout=10) as answer:
             submenu = answer.read().decode()
         self.assertIn("Windows 11 Home", submenu)
@@ -144,14 +174,16 @@ class MediaImport(unittest.TestCase):
         with urllib.request.urlopen(base + "/api/status", timeout=10) as answer:
             status = json.loads(answer.read())
         self.assertEqual([(i["id"], i["editions"]) for i in status["images"]], [("windows-11-24h2", 2)])
+        self.assertEqual(status["secure_boot"]["images"][0]["files"], image["secure_boot"]["files"])
+        self.assertEqual(status["secure_boot"]["attention"], 1)
         code, _, _ = self.root.interrupt(process)
         self.assertEqual(code, 0)
 
     def test_an_iso_with_upper_case_names_is_windows_media_all_the_same(self):
         result = self.root.run("--import-windows", self.upper_iso, "--name", "OEM Windows 11", timeout=120)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertTrue(result.stdout.endswith("Detected 2 Windows editions; each now has a quick-select menu entry.\n"),
-                        result.stdout)
+        self.assertTrue(result.stdout.endswith("Detected 2 Windows editions; each now has a quick-select menu entry.\n" +
+                                               SECURE_BOOT_LINES), result.stdout)
         copy = self.root.file("data", "windows", "oem-windows-11")
         self.assertEqual(sorted(os.listdir(copy)), ["BOOT", "SETUP.EXE", "SOURCES", "efi", "support",
                                                     "tarnbeck-media.json"])
@@ -224,8 +256,25 @@ class MediaImport(unittest.TestCase):
         before = os.stat(path).st_mtime_ns
         time.sleep(0.05)
         self.assertEqual(self.root.run("--refresh-media").stdout,
+                         "Secure Boot: Folder Media\n" + SECURE_BOOT_LINES +
                          "Windows media refresh complete: 0 updated, 1 unchanged.\n")
-        self.assertEqual(os.stat(path).st_mtime_ns, before)
+        self.assertEqual(os.stat(path).st_mtime_ns, before, "nothing changed, nothing is written")
+
+        # Newer media's boot.wim starts a 2023 boot manager: the refresh reads it again.
+        newer = os.path.join(self.fixtures, "newer-payload")
+        shutil.copytree(os.path.join(self.fixtures, "payload"), newer, dirs_exist_ok=True)
+        shutil.copyfile(os.path.join(self.signed, "bootmgr-2023.efi"),
+                        os.path.join(newer, "Windows", "Boot", "EFI", "bootmgfw.efi"))
+        newer_wim = os.path.join(self.fixtures, "newer-boot.wim")
+        if os.path.exists(newer_wim):
+            os.remove(newer_wim)
+        make_wim(newer, newer_wim)
+        with open(newer_wim, "rb") as source, open(self.root.file("data", "http", "images", "folder-media",
+                                                                  "boot.wim"), "wb") as target:
+            target.write(source.read())
+        refreshed = self.root.run("--refresh-media").stdout
+        self.assertIn("  boot.wim: Windows/Boot/EFI/bootmgfw.efi: Windows UEFI CA 2023 - 2023 boot manager\n", refreshed)
+        self.assertEqual(self.image_json("folder-media")["secure_boot"]["files"][0]["verdict"], "ready")
 
     def test_bare_boot_wim_and_bad_answers(self):
         wim = os.path.join(self.media, "sources", "boot.wim")

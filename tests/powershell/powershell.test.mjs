@@ -59,6 +59,18 @@ const contracts = {
     stopsAtFirstError: true,
     texts: ['x86', 'ARM', 'x64', 'ARM64'],
   },
+  'Copy-WimBootManager.ps1': {
+    parameters: [
+      mandatory('ImagePath'), { name: 'Index', type: 'int', mandatory: true }, mandatory('Destination'),
+      mandatory('MountPath'),
+    ],
+    administrator: false,
+    stopsAtFirstError: true,
+    texts: [
+      'Windows\\Boot\\EFI\\bootmgfw.efi', 'bootmgfw.efi',
+      'Windows\\Boot\\EFI_EX\\bootmgfw_EX.efi', 'bootmgfw_EX.efi',
+    ],
+  },
   'Inject-Drivers.ps1': {
     parameters: [
       mandatory('BootWim'), mandatory('DriverPath'), mandatory('MountRoot'),

@@ -12,7 +12,8 @@ namespace {
 // An output stream over a descriptor it owns: the buffer closes it when the stream goes.
 class DescriptorStream : public std::ostream {
  public:
-  explicit DescriptorStream(int descriptor) : std::ostream(nullptr), buffer_(descriptor, std::ios::out | std::ios::binary) {
+  explicit DescriptorStream(int descriptor)
+      : std::ostream(nullptr), buffer_(descriptor, std::ios::out | std::ios::binary) {
     rdbuf(&buffer_);
   }
 
