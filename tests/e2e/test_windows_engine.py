@@ -104,8 +104,9 @@ class WindowsServerRunTest(unittest.TestCase):
                                  "tftp://%s:%d/ipxeboot/x86_64-sb/autoexec.ipxe" % (SERVER_IP,
                                                                                      self.root.config["tftp_port"])],
                                 capture_output=True, text=True, timeout=30)
-        self.assertIn("chain http://%s:%d/boot/menu.ipxe || goto failed\n" % (SERVER_IP, self.root.config["http_port"]),
-                      script.stdout)
+        # iPXE fills in its own platform and architecture, so the menu fits the PC.
+        self.assertIn("chain http://%s:%d/boot/menu.ipxe?platform=${platform}&arch=${buildarch} || goto failed\n"
+                      % (SERVER_IP, self.root.config["http_port"]), script.stdout)
         self.assertTrue(process.wait_for_output("Tarnbeck is running"), process.output())
         process.send_signal(signal.SIGINT)
         out, _ = process.communicate(timeout=30)
