@@ -87,6 +87,14 @@ struct ProxyDhcpListener::Impl {
   // the wait watch a reused descriptor. stop() asks, and the thread closes within one wait.
   std::atomic<bool> close_requested{false};
 
+  // Whether the broadcast instance answers HTTP Boot for the UEFI PC that sends this PXE code: the
+  // iPXE that HTTP Boot starts asks with that code, and is sent to the menu whatever
+  // supported_architectures says, since that setting governs PXE only.
+  bool http_boot_answered(int pxe_code) const {
+    const auto platform = platform_for_architecture(pxe_code);
+    return !http_base.empty() && platform && *platform != BootPlatform::bios && programs->installed(pxe_code);
+  }
+
   std::string label() const { return binl ? "BINL/ProxyDHCP" : "ProxyDHCP"; }
   bool stopping() const { return close_requested || stop_event->is_set(); }
 };
@@ -134,7 +142,7 @@ ProxyDhcpListener::Answer ProxyDhcpListener::decide(const std::vector<std::uint8
   const bool ipxe = is_ipxe_request(options);
   const std::string address = client_address(request, options, impl_->binl, sender);
   if (!ipxe && is_http_boot_request(options)) return decide_http_boot(request, options, client, address, sender);
-  if (!impl_->supported_architectures.count(architecture)) {
+  if (!impl_->supported_architectures.count(architecture) && !(ipxe && impl_->http_boot_answered(architecture))) {
     log::info_from(sender,
                    "PXE request ignored from " + client + ": unsupported architecture " + std::to_string(architecture));
     return {std::nullopt, DhcpSighting{client, address, architecture, ipxe, false, ""}};

@@ -350,6 +350,61 @@ TEST(ProxyDhcpListenerReply, HttpBootGetsTheBootProgramsAddress) {
   EXPECT_EQ(parse_dhcp_options(*reply)[67], DhcpBytes(boot_file.begin(), boot_file.end()));
 }
 
+// With PXE off for a kind of UEFI PC, HTTP Boot still starts iPXE there, and that iPXE asks with
+// the PXE code: it is sent to the menu once HTTP Boot is answered for that kind of PC, on either
+// instance. The firmware's own PXE request stays unanswered.
+TEST(ProxyDhcpListenerReply, IpxeThatHttpBootStartedIsSentToTheMenuWithoutPxe) {
+  testing::TempAppDir dir;
+  const std::filesystem::path root = dir.path() / "tftp";
+  const std::string http_base = "http://192.168.1.10:8080";
+  const std::string menu_url = http_base + "/boot/menu.ipxe";
+  struct Case {
+    const char* name;
+    std::uint8_t architecture;
+    bool ipxe;
+    std::vector<const char*> installed;
+    bool binl;
+    std::string http;
+    std::optional<std::string> boot;  // nothing: no reply
+  };
+  const std::vector<const char*> everything = {"ipxeboot/x86_64-sb/ipxe-shim.efi", "ipxeboot/arm64-sb/ipxe-shim.efi",
+                                               "ipxeboot/bios/undionly.kpxe"};
+  const Case cases[] = {
+      {"x64 iPXE", 7, true, everything, false, http_base, menu_url + "?platform=efi&arch=x86_64"},
+      {"x64 iPXE on port 4011", 7, true, everything, true, http_base, menu_url + "?platform=efi&arch=x86_64"},
+      {"x64 iPXE (9)", 9, true, everything, false, http_base, menu_url + "?platform=efi&arch=x86_64"},
+      {"ARM64 iPXE", 11, true, everything, false, http_base, menu_url + "?platform=efi&arch=arm64"},
+      {"x64 firmware", 7, false, everything, false, http_base, std::nullopt},
+      {"x64 iPXE without the x64 files", 7, true, {"ipxeboot/arm64-sb/ipxe-shim.efi"}, false, http_base, std::nullopt},
+      {"x64 iPXE without the HTTP service", 7, true, everything, false, "", std::nullopt},
+      {"BIOS iPXE (no HTTP Boot for BIOS)", 0, true, everything, false, http_base, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    for (const char* file : c.installed) dir.write(std::string("tftp/") + file, "program");
+    auto listener = std::make_shared<ProxyDhcpListener>("0.0.0.0", 67, server_ip, programs(boot_file, root),
+                                                        std::set<int>{6}, std::make_shared<Signal>(), c.binl, c.http);
+    DhcpBytes options = joined({raw_option(53, {1}), raw_option(93, {0, c.architecture}),
+                                text_option(60, "PXEClient:Arch:00007:UNDI:003010")});
+    if (c.ipxe) options = joined({options, text_option(77, "iPXE")});
+    options.push_back(255);
+    LogCapture log;
+    auto answer = listener->decide(with_options(options), "0.0.0.0");
+    if (!c.boot) {
+      EXPECT_FALSE(answer.reply);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO PXE request ignored from " + client_id +
+                                                      ": unsupported architecture " + std::to_string(c.architecture)});
+      continue;
+    }
+    ASSERT_TRUE(answer.reply);
+    EXPECT_EQ(parse_dhcp_options(*answer.reply)[67], DhcpBytes(c.boot->begin(), c.boot->end()));
+    ASSERT_TRUE(answer.sighting);
+    EXPECT_TRUE(answer.sighting->answered && answer.sighting->ipxe);
+  }
+}
+
 // A PC chosen for the firmware's network driver gets snponly-shim.efi from its folder, where it is
 // installed; elsewhere it keeps the usual shim. BIOS PCs use the firmware's driver already.
 TEST(ProxyDhcpListenerReply, APcChosenForTheFirmwaresDriverGetsSnponly) {

@@ -226,7 +226,9 @@ class FirmwareLab:
     starts is stopped through add_cleanup: a test's addCleanup, or addClassCleanup for a lab that
     several tests share."""
 
-    def __init__(self, add_cleanup, default_route_on_uplink):
+    def __init__(self, add_cleanup, default_route_on_uplink, config=None, prepare=None):
+        """config adds to or replaces the engine's settings; prepare(root) runs on the install
+        root before the engine starts."""
         self.add_cleanup = add_cleanup
         self.scratch = tempfile.mkdtemp(prefix="tarnbeck-firmware-")
         add_cleanup(shutil.rmtree, self.scratch, ignore_errors=True)
@@ -240,7 +242,9 @@ class FirmwareLab:
                     "uplink-watcher.log")
         require(wait_until(lambda: "ready" in self._read(self.uplink_log), 10), "uplink watcher")
         self._start_router()
-        self.root = self._engine_root()
+        self.root = self._engine_root(config or {})
+        if prepare:
+            prepare(self.root)
         self._start(self.server.command(self.root.engine, "--skip-download"), "engine-console.log", cwd=self.root.path)
         require(self.root.wait_for_log("BINL/ProxyDHCP listening on udp://0.0.0.0:4011", 15), self.root.log_text())
         self.http_base = f"http://{SERVER_BENCH_IP}:{self.root.config['http_port']}"
@@ -293,12 +297,13 @@ class FirmwareLab:
                                "--dhcp-range=10.97.0.100,10.97.0.150,255.255.255.0,10m"), "dnsmasq.log")
         require(wait_until(lambda: "DHCP, IP range" in self.router.output(), 10), self.router.output())
 
-    def _engine_root(self):
+    def _engine_root(self, config):
         root = harness.InstallRoot({
             "server_ip": SERVER_BENCH_IP,
             "proxy_dhcp_port": 67,
             "proxy_dhcp_binl_port": 4011,
             "tftp_port": 69,
+            **config,
         })
         self.add_cleanup(root.close)
         root.write(f"data/http/images/{TOOL_ID}/image.json",
