@@ -35,4 +35,6 @@ std::string client_architecture_name(int code) {
   return "architecture " + std::to_string(code);
 }
 
+bool is_http_boot_architecture(int code) { return code == 15 || code == 16 || code == 18 || code == 19 || code == 20; }
+
 }  // namespace tarnbeck

@@ -104,4 +104,7 @@ class BootEvents {
 // "x64 UEFI", "x64 UEFI HTTP Boot"; "architecture N" for a code without a common name.
 std::string client_architecture_name(int code);
 
+// Whether option 93's code is one of UEFI HTTP Boot's (15, 16, 18, 19, 20), not a PXE client's.
+bool is_http_boot_architecture(int code);
+
 }  // namespace tarnbeck

@@ -63,6 +63,7 @@ struct BootSession {
   std::string ip;
   std::optional<int> architecture;
   bool ipxe = false;                // the last DHCP request came from iPXE, or iPXE has fetched something since
+  bool http_boot = false;           // the firmware's last request was UEFI HTTP Boot, not PXE
   std::string boot_file;            // what the last ProxyDHCP reply to the firmware named
   bool boot_files_missing = false;  // its last request went unanswered for want of its boot files
   // The boot program chosen for this PC (the firmware's network driver for a card iPXE cannot

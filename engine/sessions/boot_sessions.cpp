@@ -255,6 +255,8 @@ void BootSessions::take_dhcp(const DhcpSighting& sighting) {
   join_ip(session, sighting.ip, now);
   session.architecture = sighting.architecture;
   session.ipxe = sighting.ipxe;
+  // iPXE asks with its own architecture code; how the firmware started it stays known.
+  if (!sighting.ipxe) session.http_boot = is_http_boot_architecture(sighting.architecture);
   session.boot_files_missing = sighting.boot_files_missing;
   if (!sighting.answered) {
     add_step(session, now, StepKind::dhcp_ignored, StepSource::dhcp,
@@ -457,6 +459,7 @@ BootSessions::View BootSessions::view_of(const BootSession& session, std::size_t
   copy.ip = session.ip;
   copy.architecture = session.architecture;
   copy.ipxe = session.ipxe;
+  copy.http_boot = session.http_boot;
   copy.boot_file = session.boot_file;
   copy.boot_files_missing = session.boot_files_missing;
   copy.boot_choice = session.boot_choice;

@@ -135,6 +135,25 @@ TEST(BootSessions, JoinsDhcpTftpHttpAndTheReportOfOneClientByItsAddress) {
   EXPECT_FALSE(client["steps"][5].contains("size")) << "only transfers carry sizes";
 }
 
+// The iPXE that HTTP Boot started asks with the PXE code of its architecture; the PC stays an
+// HTTP Boot client until its firmware asks by PXE again.
+TEST(BootSessions, APcThatStartedOverHttpBootIsNamedSoOnceIpxeRuns) {
+  TestClock clock;
+  BootSessions sessions = make_sessions(clock);
+  const std::string mac = "AA:BB:CC:00:00:16";
+  auto name = [&] {
+    JsonObject client = build_clients_document(sessions.snapshot(), 0, clock.steady).value["clients"][0];
+    return std::pair{client["architecture_name"].get<std::string>(), client["http_boot"].get<bool>()};
+  };
+  sessions.dhcp(DhcpSighting{mac, "10.0.0.16", 16, false, true, "http://10.0.0.1:8080/" + shim});
+  EXPECT_EQ(name(), std::pair(std::string("x64 UEFI HTTP Boot"), true));
+  sessions.dhcp(ipxe(mac, "10.0.0.16"));
+  EXPECT_EQ(name(), std::pair(std::string("x64 UEFI HTTP Boot"), true));
+  clock.pass(minutes(10));
+  sessions.dhcp(firmware(mac, "10.0.0.16"));
+  EXPECT_EQ(name(), std::pair(std::string("x64 UEFI"), false));
+}
+
 TEST(BootSessions, AnAddressSeenBeforeItsDhcpRequestJoinsTheClientsSessionOnlyWhileRecent) {
   TestClock clock;
   BootSessions sessions = make_sessions(clock);

@@ -64,7 +64,12 @@ JsonObject client_fields(const BootSessions::View& view, SteadyTime now) {
   client["mac"] = session.mac;
   client["ip"] = session.ip;
   client["architecture"] = session.architecture ? JsonObject(*session.architecture) : JsonObject();
-  client["architecture_name"] = session.architecture ? client_architecture_name(*session.architecture) : "";
+  // The iPXE that HTTP Boot started asks with the PXE code of its architecture.
+  std::string architecture_name = session.architecture ? client_architecture_name(*session.architecture) : "";
+  if (session.http_boot && session.architecture && !is_http_boot_architecture(*session.architecture))
+    architecture_name += " HTTP Boot";
+  client["architecture_name"] = architecture_name;
+  client["http_boot"] = session.http_boot;
   client["client"] = session.ipxe ? "ipxe" : "firmware";
   client["boot_program"] = session.boot_file;
   client["boot_program_reason"] = session.boot_choice ? session.boot_choice->reason : "";

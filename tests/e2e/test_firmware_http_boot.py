@@ -86,6 +86,9 @@ class HttpBoot(unittest.TestCase):
             texts = step_texts(client)
             self.assertEqual((client["stage"], client["client"], client["diagnosis"]), ("menu", "ipxe", ""), client)
             self.assertEqual(client["boot_program"], SHIM, client)
+            # iPXE asked with the PXE code; the PC is still named for how its firmware started it.
+            self.assertEqual((client["architecture"], client["architecture_name"], client["http_boot"]),
+                             (7, "x64 UEFI HTTP Boot", True), client)
             self.assertEqual(texts[0], "ProxyDHCP ignored: x64 UEFI (architecture 7) is not answered", client)
             reply = texts.index(f"ProxyDHCP reply: {boot_url}")
             self.assertRegex(texts[reply + 1], r"^HTTP ipxe-shim\.efi .* sent$")
