@@ -11,6 +11,7 @@ packages=(
   curl tftp-hpa tftpd-hpa nginx-light libxml2-utils iproute2 python3 openssl
   samba smbclient passwd acl media-types chromium
   qemu-system-x86 qemu-system-arm ovmf qemu-efi-aarch64 ipxe-qemu ipxe dnsmasq-base nftables sbsigntool osslsigncode
+  efitools gnu-efi
   7zip libwim-dev wimtools genisoimage
   dpkg-dev lintian systemd systemd-container mmdebstrap
 )

@@ -226,9 +226,11 @@ class FirmwareLab:
     starts is stopped through add_cleanup: a test's addCleanup, or addClassCleanup for a lab that
     several tests share."""
 
-    def __init__(self, add_cleanup, default_route_on_uplink, config=None, prepare=None):
+    def __init__(self, add_cleanup, default_route_on_uplink, config=None, prepare=None, installed=None):
         """config adds to or replaces the engine's settings; prepare(root) runs on the install
-        root before the engine starts."""
+        root before the engine starts; installed: boot programs in place before the engine starts
+        ({relative path: bytes}), as an installation has them, since the engine reads their
+        signatures at its start."""
         self.add_cleanup = add_cleanup
         self.scratch = tempfile.mkdtemp(prefix="tarnbeck-firmware-")
         add_cleanup(shutil.rmtree, self.scratch, ignore_errors=True)
@@ -245,6 +247,7 @@ class FirmwareLab:
         self.root = self._engine_root(config or {})
         if prepare:
             prepare(self.root)
+        self.serve(installed or {})
         self._start(self.server.command(self.root.engine, "--skip-download"), "engine-console.log", cwd=self.root.path)
         require(self.root.wait_for_log("BINL/ProxyDHCP listening on udp://0.0.0.0:4011", 15), self.root.log_text())
         self.http_base = f"http://{SERVER_BENCH_IP}:{self.root.config['http_port']}"
