@@ -34,7 +34,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr auto idle_limit = std::chrono::seconds(30);
 // Time for a whole request body once the head has arrived.
 constexpr auto body_deadline = std::chrono::seconds(60);
 constexpr std::uint32_t header_limit = 16 * 1024;
@@ -191,11 +190,11 @@ bool read_body(Exchange& exchange, boost::beast::flat_buffer& buffer, http::requ
   return true;
 }
 
-void answer_connection(const RouteTable& routes, std::chrono::seconds head_deadline, tcp::socket& socket,
+void answer_connection(const RouteTable& routes, const ServiceLimits& limits, tcp::socket& socket,
                        const std::string& client) {
   boost::system::error_code error;
-  TimedStream stream(socket, idle_limit);
-  stream.set_deadline(TimedStream::clock::now() + head_deadline);
+  TimedStream stream(socket, limits.http_idle_limit);
+  stream.set_deadline(TimedStream::clock::now() + limits.http_head_deadline);
   Exchange exchange{stream, client};
 
   boost::beast::flat_buffer buffer;
@@ -238,16 +237,15 @@ void answer_connection(const RouteTable& routes, std::chrono::seconds head_deadl
   send_answer(exchange, answer);
 }
 
-void serve_connection(const RouteTable& routes, std::chrono::seconds head_deadline, tcp::socket& socket,
+void serve_connection(const RouteTable& routes, const ServiceLimits& limits, tcp::socket& socket,
                       const std::string& client) {
-  answer_connection(routes, head_deadline, socket, client);
+  answer_connection(routes, limits, socket, client);
   close_gracefully(socket);
 }
 
 // Past a limit: one short answer if the socket takes it at once, then the connection closes.
 void refuse_busy(tcp::socket& socket) {
   boost::system::error_code ignored;
-  socket.non_blocking(true, ignored);
   socket.write_some(asio::buffer(busy_answer.data(), busy_answer.size()), ignored);
   socket.close(ignored);
 }
@@ -263,7 +261,7 @@ struct HttpServer::State {
   std::string address;
   int port = 0;
   std::shared_ptr<const RouteTable> routes;
-  std::chrono::seconds head_deadline{0};
+  ServiceLimits limits;
   std::shared_ptr<ClientSlots> slots;
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -275,7 +273,7 @@ struct HttpServer::State {
 HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes,
                        const ServiceLimits& limits)
     : state_(std::make_shared<State>()) {
-  state_->head_deadline = limits.http_head_deadline;
+  state_->limits = limits;
   state_->slots = std::make_shared<ClientSlots>(limits.http_connections, limits.http_connections_per_client);
   state_->address = std::move(address);
   state_->port = port;
@@ -314,7 +312,8 @@ void HttpServer::run() {
     if (ready == platform::WaitResult::timed_out) continue;
     if (ready == platform::WaitResult::failed) break;
     tcp::socket socket(state->io);
-    state->acceptor.accept(socket, error);
+    tcp::endpoint remote;
+    state->acceptor.accept(socket, remote, error);
     if (error) {
       // The connection stays queued; retrying at once would only spin.
       if (out_of_descriptors(error)) {
@@ -323,7 +322,8 @@ void HttpServer::run() {
       }
       continue;
     }
-    auto remote = socket.remote_endpoint(error);
+    // Every wait on the connection is the stream's own, bounded by the quiet period.
+    socket.non_blocking(true, error);
     if (error) continue;
     std::string client = remote.address().to_string();
     auto ticket = std::make_shared<ClientSlots::Ticket>(ClientSlots::acquire(state->slots, client));
@@ -338,7 +338,7 @@ void HttpServer::run() {
       state->connections.run([state, connection, client, ticket] {
         // A fault in one connection ends that connection, never the engine.
         try {
-          serve_connection(*state->routes, state->head_deadline, *connection, client);
+          serve_connection(*state->routes, state->limits, *connection, client);
         } catch (const std::exception& e) {
           log::error("HTTP connection from " + client + " failed: " + e.what());
         } catch (...) {
