@@ -23,6 +23,7 @@
 #include "http/static_files.h"
 #include "http/timed_stream.h"
 #include "platform/exclusive_port.h"
+#include "platform/file_transmit.h"
 #include "platform/local_addresses.h"
 #include "platform/process_info.h"
 #include "platform/socket_wait.h"
@@ -38,10 +39,14 @@ using tcp = asio::ip::tcp;
 constexpr auto body_deadline = std::chrono::seconds(60);
 constexpr std::uint32_t header_limit = 16 * 1024;
 // Threads that finished a connection and wait for the next one: at most this many, this long.
-constexpr std::size_t connection_threads_waiting = 16;
+// Enough for a classroom of clients that fetch at once: starting a thread costs more than the
+// connection's own work when the file is small.
+constexpr std::size_t connection_threads_waiting = 64;
 constexpr auto connection_thread_wait = std::chrono::seconds(10);
 // How long the accept loop waits before it looks at the stop request again.
 constexpr auto accept_wait = std::chrono::milliseconds(250);
+// Connections taken one after another before the loop looks at the stop request again.
+constexpr std::size_t accept_burst = 64;
 // How long the accept loop pauses when the process or system has no descriptor left.
 constexpr auto descriptor_back_off = std::chrono::milliseconds(100);
 constexpr std::string_view busy_answer =
@@ -110,12 +115,16 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
   std::optional<StaticFileBody> body;
   try {
     if (!exchange.head) body.emplace(answer.file);
+    // The head goes out with the file's first bytes, and the file in full segments only: the
+    // client takes the answer in fewer, fuller reads.
+    if (body) platform::hold_partial_segments(exchange.stream.socket(), true);
     http::response_serializer<http::empty_body> serializer(response);
     http::write_header(exchange.stream, serializer);
     if (body) body->send(exchange.stream, answer.file_size, answer.progress.get());
   } catch (const std::exception& e) {
     log::warning("HTTP transfer failed for " + path_text(answer.file) + ": " + e.what());
   }
+  if (body) platform::hold_partial_segments(exchange.stream.socket(), false);
   if (!answer.on_sent || exchange.head) return;
   // Whoever watches the transfer must not end the connection's thread.
   try {
@@ -146,11 +155,13 @@ HttpRequest to_request(const http::request_parser<http::empty_body>& parser, con
 void close_gracefully(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  std::vector<char> sink(64 * 1024);
+  constexpr std::size_t sink_size = 64 * 1024;
+  // Left uninitialised: its bytes are read and dropped.
+  auto sink = std::make_unique_for_overwrite<char[]>(sink_size);
   for (int reads = 0; reads < 16; ++reads) {
     if (platform::wait_readable(socket, std::chrono::milliseconds(500)) != platform::WaitResult::ready) break;
     boost::system::error_code error;
-    socket.read_some(asio::buffer(sink), error);
+    socket.read_some(asio::buffer(sink.get(), sink_size), error);
     if (error) break;
   }
   socket.close(ignored);
@@ -305,12 +316,10 @@ void HttpServer::run() {
     state->loop_left.set();
     return mark_ready(error.message());
   }
-  mark_ready();
-  while (!state->stopping) {
-    beat();
-    auto ready = platform::wait_readable(state->acceptor, accept_wait);
-    if (ready == platform::WaitResult::timed_out) continue;
-    if (ready == platform::WaitResult::failed) break;
+  // Takes one queued connection and hands it to a thread of its own; false when none is queued
+  // or the accept failed.
+  auto accept_one = [&state] {
+    boost::system::error_code error;
     tcp::socket socket(state->io);
     tcp::endpoint remote;
     state->acceptor.accept(socket, remote, error);
@@ -320,17 +329,17 @@ void HttpServer::run() {
         log::warning_from("HTTP accept", "HTTP could not accept a connection: " + error.message());
         std::this_thread::sleep_for(descriptor_back_off);
       }
-      continue;
+      return false;
     }
     // Every wait on the connection is the stream's own, bounded by the quiet period.
     socket.non_blocking(true, error);
-    if (error) continue;
+    if (error) return true;
     std::string client = remote.address().to_string();
     auto ticket = std::make_shared<ClientSlots::Ticket>(ClientSlots::acquire(state->slots, client));
     if (!*ticket) {
       log::warning_from(client, "HTTP busy: refused a connection from " + client);
       refuse_busy(socket);
-      continue;
+      return true;
     }
     // The work holds the state, and with it the I/O context of the socket, until it ends.
     auto connection = std::make_shared<tcp::socket>(std::move(socket));
@@ -347,6 +356,23 @@ void HttpServer::run() {
       });
     } catch (const std::system_error& e) {
       log::warning_from(client, std::string("HTTP connection dropped: no thread could be started: ") + e.what());
+    }
+    return true;
+  };
+  // Connections that queued while one was taken are taken without a wait of their own.
+  state->acceptor.non_blocking(true, error);
+  if (error) {
+    state->loop_left.set();
+    return mark_ready(error.message());
+  }
+  mark_ready();
+  while (!state->stopping) {
+    beat();
+    auto ready = platform::wait_readable(state->acceptor, accept_wait);
+    if (ready == platform::WaitResult::timed_out) continue;
+    if (ready == platform::WaitResult::failed) break;
+    for (std::size_t taken = 0; taken < accept_burst && !state->stopping; ++taken) {
+      if (!accept_one()) break;
     }
   }
   boost::system::error_code ignored;

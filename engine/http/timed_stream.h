@@ -25,6 +25,8 @@ class TimedStream {
   TimedStream(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds idle_limit)
       : socket_(socket), idle_limit_(idle_limit) {}
 
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+
   void set_deadline(std::optional<clock::time_point> deadline) { deadline_ = deadline; }
 
   using executor_type = boost::asio::ip::tcp::socket::executor_type;

@@ -1,6 +1,8 @@
 #include "platform/file_transmit.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -43,6 +45,11 @@ std::size_t FileTransmitter::send(boost::asio::ip::tcp::socket& socket, std::uin
   else
     error = boost::system::error_code(errno, boost::system::system_category());
   return 0;
+}
+
+void hold_partial_segments(boost::asio::ip::tcp::socket& socket, bool hold) {
+  int on = hold ? 1 : 0;
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 }  // namespace tarnbeck::platform
