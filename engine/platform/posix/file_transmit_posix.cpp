@@ -30,9 +30,10 @@ FileTransmitter::~FileTransmitter() { ::close(static_cast<int>(handle_)); }
 namespace {
 
 // sendfile has no MSG_NOSIGNAL: to a client that has closed its connection it raises SIGPIPE,
-// which ends a process that does not ignore it. While this lives the calling thread holds the
-// signal back, and one raised meanwhile is taken off the thread, so the call only fails with
-// EPIPE. The thread's mask is as before afterwards (threads that start programs pass it on).
+// which ends a process that does not ignore it, also when the call sent some bytes before the
+// connection broke. While this lives the calling thread holds the signal back, and one raised
+// meanwhile is taken off the thread, so the call only fails with EPIPE. The thread's mask is as
+// before afterwards (threads that start programs pass it on).
 class BrokenPipeHeld {
  public:
   BrokenPipeHeld() {
@@ -43,22 +44,17 @@ class BrokenPipeHeld {
   }
   ~BrokenPipeHeld() {
     if (!held_here_) return;
-    if (raised_) {
-      const timespec no_wait{0, 0};
-      while (sigtimedwait(&pipe_signal_, nullptr, &no_wait) < 0 && errno == EINTR) {
-      }
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal_, nullptr, &no_wait) < 0 && errno == EINTR) {
     }
     pthread_sigmask(SIG_UNBLOCK, &pipe_signal_, nullptr);
   }
   BrokenPipeHeld(const BrokenPipeHeld&) = delete;
   BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
 
-  void raised() { raised_ = true; }
-
  private:
   sigset_t pipe_signal_;
   bool held_here_ = false;
-  bool raised_ = false;
 };
 
 }  // namespace
@@ -73,7 +69,6 @@ std::size_t FileTransmitter::send(boost::asio::ip::tcp::socket& socket, std::uin
   do {
     sent = ::sendfile(socket.native_handle(), static_cast<int>(handle_), &position, count);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0 && errno == EPIPE) pipe_signal.raised();
   if (sent >= 0) {
     error.clear();
     return static_cast<std::size_t>(sent);
