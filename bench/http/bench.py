@@ -43,7 +43,8 @@ BENCH_LIMIT = 1800  # seconds for the whole benchmark
 # The host sends file bytes straight from its cache: a further connection costs a thread's
 # working set, no file block.
 FLAT_PER_CONNECTION_KIB = 256
-SINGLE_STREAM_TIME_LIMIT = 1.05  # x nginx's time for the 1 GiB file
+SINGLE_STREAM_TIME_LIMIT = 1.0  # x nginx's time for the 1 GiB file
+CONCURRENT_TIME_LIMIT = 1.0  # x nginx's round time for the parallel 1 MiB downloads
 STUB_MENU_SIZE = 64  # a generated menu of this catalog is many kilobytes
 NGINX = "/usr/sbin/nginx"
 CURL_BASE = ["curl", "--silent", "--show-error", "--http1.0", "--header", "Connection: close"]
@@ -324,14 +325,14 @@ def alternate(servers, run):
 
 
 def single_stream(servers, workdir, runs, deadline):
-    """Median seconds of one client downloading the 1 GiB file."""
+    """Seconds of one client downloading the 1 GiB file, each run's per server."""
     times = {server.label: [] for server in servers}
     for run in range(runs):
         for server in alternate(servers, run):
             check_deadline(deadline)
             _, results = transfers(workdir, [server.url(BIG_FILE[0])], 1, TRANSFER_LIMIT + 30)
             times[server.label].append(results[0][2])
-    return {label: statistics.median(values) for label, values in times.items()}
+    return times
 
 
 def mib_per_second(seconds):
@@ -339,13 +340,18 @@ def mib_per_second(seconds):
 
 
 def concurrent_small(servers, workdir, clients, rounds, deadline):
-    """Median seconds until `clients` parallel downloads of the 1 MiB file have all finished."""
+    """Seconds until `clients` parallel downloads of the 1 MiB file have all finished, each round's
+    per server."""
     times = {server.label: [] for server in servers}
     for run in range(rounds):
         for server in alternate(servers, run):
             check_deadline(deadline)
             _, results = transfers(workdir, [server.url(SMALL_FILE[0])] * clients, clients, TRANSFER_LIMIT + 30)
             times[server.label].append(max(total for _, _, total in results))
+    return times
+
+
+def medians(times):
     return {label: statistics.median(values) for label, values in times.items()}
 
 
@@ -402,7 +408,12 @@ def memory_under_load(tarnbeck, workdir, clients_list, seconds, deadline):
     return results
 
 
-def report(single, small, routes, memory, args, menu_size):
+def each_run(times, scale, digits):
+    return ", ".join(f"{value * scale:.{digits}f}" for value in times)
+
+
+def report(single_times, small_times, routes, memory, args, menu_size):
+    single, small = medians(single_times), medians(small_times)
     ours, theirs = single["Tarnbeck"], single["nginx"]
     lines = [
         "| Measurement | Tarnbeck | nginx | Ratio Tarnbeck/nginx |",
@@ -415,7 +426,13 @@ def report(single, small, routes, memory, args, menu_size):
         "",
         f"Time: median of {args.runs} runs (lower is better, ratio target at most {SINGLE_STREAM_TIME_LIMIT:.2f}). "
         f"Round: until the last of {args.clients} parallel downloads finished, median of {args.rounds} rounds "
-        "(lower is better).",
+        f"(lower is better, ratio target at most {CONCURRENT_TIME_LIMIT:.2f}). The servers take turns, the first "
+        "of each run alternating. Each run, in order:",
+        "",
+        "| Server | 1 GiB, 1 client (s) | 1 MiB, " + str(args.clients) + " clients (ms) |",
+        "|---|---|---|",
+        f"| Tarnbeck | {each_run(single_times['Tarnbeck'], 1, 3)} | {each_run(small_times['Tarnbeck'], 1000, 1)} |",
+        f"| nginx | {each_run(single_times['nginx'], 1, 3)} | {each_run(small_times['nginx'], 1000, 1)} |",
         "",
         f"| Request ({args.parallel} parallel clients for the rate) | Requests/s | Median latency (ms) |",
         "|---|---:|---:|",
@@ -440,21 +457,33 @@ def report(single, small, routes, memory, args, menu_size):
                       f"{(many - one) / (args.clients - 1):.0f} KiB per further connection "
                       "(the file bytes go from the host's cache to the socket; no block is held)."]
     lines += ["", "| Target | Result |", "|---|---|"]
-    for target, met in verdicts(single, routes, memory, args.clients):
+    for target, met in verdicts(single, small, routes, memory, args.clients):
         lines.append(f"| {target} | {'met' if met else 'MISSED'} |")
     return "\n".join(lines)
 
 
-def verdicts(single, routes, memory, clients):
+def verdicts(single, small, routes, memory, clients):
     menu_latency = next(latency for label, _, latency in routes if label.endswith("/boot/menu.ipxe"))
     results = [(f"1 GiB single-client time at most {SINGLE_STREAM_TIME_LIMIT:.2f} x nginx's",
                 single["Tarnbeck"] / single["nginx"] <= SINGLE_STREAM_TIME_LIMIT),
+               (f"1 MiB, {clients} clients: round time at most {CONCURRENT_TIME_LIMIT:.2f} x nginx's",
+                small["Tarnbeck"] / small["nginx"] <= CONCURRENT_TIME_LIMIT),
                ("/boot/menu.ipxe median latency below 5 ms", menu_latency < 5)]
     if memory:
         growth = (memory[clients][0] - memory[1][0]) / (clients - 1)
         results.append((f"Engine memory flat: at most a thread's working set ({FLAT_PER_CONNECTION_KIB} KiB) per "
                         "further connection", growth <= FLAT_PER_CONNECTION_KIB))
     return results
+
+
+def engine_commit():
+    """The commit of the working tree the benchmark runs from, or "unknown" outside one."""
+    try:
+        output = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse", "--short",
+                                 "HEAD"], capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return "unknown"
+    return output.stdout.strip() or "unknown"
 
 
 def tool_version(command):
@@ -503,11 +532,13 @@ def main():
         write_text(os.path.join(http_root, TINY_FILE), "#" * menu_size)
 
         print("1 GiB, 1 client:", flush=True)
-        single = single_stream(servers, workdir, args.runs, deadline)
+        single_times = single_stream(servers, workdir, args.runs, deadline)
+        single = medians(single_times)
         print(f"  Tarnbeck {single['Tarnbeck']:.3f} s, nginx {single['nginx']:.3f} s, "
               f"time ratio {single['Tarnbeck'] / single['nginx']:.2f}", flush=True)
         print(f"1 MiB, {args.clients} clients:", flush=True)
-        small = concurrent_small(servers, workdir, args.clients, args.rounds, deadline)
+        small_times = concurrent_small(servers, workdir, args.clients, args.rounds, deadline)
+        small = medians(small_times)
         print(f"  Tarnbeck {small['Tarnbeck'] * 1000:.1f} ms, nginx {small['nginx'] * 1000:.1f} ms, "
               f"ratio {small['Tarnbeck'] / small['nginx']:.2f}", flush=True)
         print("Generated routes and a small static file:", flush=True)
@@ -523,14 +554,15 @@ def main():
             server.stop()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    table = report(single, small, routes, memory, args, menu_size)
+    table = report(single_times, small_times, routes, memory, args, menu_size)
     print()
     print(table)
     if args.results:
         machine = f"{platform.machine()}, {os.cpu_count()} cores (shared with other work), Linux {platform.release()}"
         with open(args.results, "w", encoding="utf-8") as out:
             out.write("# HTTP benchmark: Tarnbeck against nginx\n\n")
-            out.write(f"Latest run: {time.strftime('%Y-%m-%d')}, {machine}, private network namespace (both "
+            out.write(f"Latest run: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, commit {engine_commit()}, "
+                      f"{machine}, private network namespace (both "
                       "servers on 10.99.0.1, traffic over the loopback device), "
                       f"{tool_version(['curl', '--version'])} as the client (HTTP/1.0, `Connection: close`), "
                       f"{tool_version([NGINX, '-v'])} with Debian's settings (worker_processes auto, sendfile on, "

@@ -18,6 +18,9 @@ struct ServiceLimits {
   std::size_t tftp_transfers_per_client = 4;
   // Time for a client to send a whole request head, however it trickles in.
   std::chrono::seconds http_head_deadline{10};
+  // Time an HTTP read or write may go without progress: a client that stops reading gives up
+  // its connection after this long.
+  std::chrono::seconds http_idle_limit{30};
 };
 
 // The built-in limits, lowered where the process's descriptor limit could not carry them: each

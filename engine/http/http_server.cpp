@@ -23,6 +23,7 @@
 #include "http/static_files.h"
 #include "http/timed_stream.h"
 #include "platform/exclusive_port.h"
+#include "platform/file_transmit.h"
 #include "platform/local_addresses.h"
 #include "platform/process_info.h"
 #include "platform/socket_wait.h"
@@ -34,15 +35,18 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr auto idle_limit = std::chrono::seconds(30);
 // Time for a whole request body once the head has arrived.
 constexpr auto body_deadline = std::chrono::seconds(60);
 constexpr std::uint32_t header_limit = 16 * 1024;
 // Threads that finished a connection and wait for the next one: at most this many, this long.
-constexpr std::size_t connection_threads_waiting = 16;
+// Enough for a classroom of clients that fetch at once: starting a thread costs more than the
+// connection's own work when the file is small.
+constexpr std::size_t connection_threads_waiting = 64;
 constexpr auto connection_thread_wait = std::chrono::seconds(10);
 // How long the accept loop waits before it looks at the stop request again.
 constexpr auto accept_wait = std::chrono::milliseconds(250);
+// Connections taken one after another before the loop looks at the stop request again.
+constexpr std::size_t accept_burst = 64;
 // How long the accept loop pauses when the process or system has no descriptor left.
 constexpr auto descriptor_back_off = std::chrono::milliseconds(100);
 constexpr std::string_view busy_answer =
@@ -111,12 +115,16 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
   std::optional<StaticFileBody> body;
   try {
     if (!exchange.head) body.emplace(answer.file);
+    // The head goes out with the file's first bytes, and the file in full segments only: the
+    // client takes the answer in fewer, fuller reads.
+    if (body) platform::hold_partial_segments(exchange.stream.socket(), true);
     http::response_serializer<http::empty_body> serializer(response);
     http::write_header(exchange.stream, serializer);
     if (body) body->send(exchange.stream, answer.file_size, answer.progress.get());
   } catch (const std::exception& e) {
     log::warning("HTTP transfer failed for " + path_text(answer.file) + ": " + e.what());
   }
+  if (body) platform::hold_partial_segments(exchange.stream.socket(), false);
   if (!answer.on_sent || exchange.head) return;
   // Whoever watches the transfer must not end the connection's thread.
   try {
@@ -147,11 +155,13 @@ HttpRequest to_request(const http::request_parser<http::empty_body>& parser, con
 void close_gracefully(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  std::vector<char> sink(64 * 1024);
+  constexpr std::size_t sink_size = 64 * 1024;
+  // Left uninitialised: its bytes are read and dropped.
+  auto sink = std::make_unique_for_overwrite<char[]>(sink_size);
   for (int reads = 0; reads < 16; ++reads) {
     if (platform::wait_readable(socket, std::chrono::milliseconds(500)) != platform::WaitResult::ready) break;
     boost::system::error_code error;
-    socket.read_some(asio::buffer(sink), error);
+    socket.read_some(asio::buffer(sink.get(), sink_size), error);
     if (error) break;
   }
   socket.close(ignored);
@@ -191,11 +201,11 @@ bool read_body(Exchange& exchange, boost::beast::flat_buffer& buffer, http::requ
   return true;
 }
 
-void answer_connection(const RouteTable& routes, std::chrono::seconds head_deadline, tcp::socket& socket,
+void answer_connection(const RouteTable& routes, const ServiceLimits& limits, tcp::socket& socket,
                        const std::string& client) {
   boost::system::error_code error;
-  TimedStream stream(socket, idle_limit);
-  stream.set_deadline(TimedStream::clock::now() + head_deadline);
+  TimedStream stream(socket, limits.http_idle_limit);
+  stream.set_deadline(TimedStream::clock::now() + limits.http_head_deadline);
   Exchange exchange{stream, client};
 
   boost::beast::flat_buffer buffer;
@@ -238,16 +248,15 @@ void answer_connection(const RouteTable& routes, std::chrono::seconds head_deadl
   send_answer(exchange, answer);
 }
 
-void serve_connection(const RouteTable& routes, std::chrono::seconds head_deadline, tcp::socket& socket,
+void serve_connection(const RouteTable& routes, const ServiceLimits& limits, tcp::socket& socket,
                       const std::string& client) {
-  answer_connection(routes, head_deadline, socket, client);
+  answer_connection(routes, limits, socket, client);
   close_gracefully(socket);
 }
 
 // Past a limit: one short answer if the socket takes it at once, then the connection closes.
 void refuse_busy(tcp::socket& socket) {
   boost::system::error_code ignored;
-  socket.non_blocking(true, ignored);
   socket.write_some(asio::buffer(busy_answer.data(), busy_answer.size()), ignored);
   socket.close(ignored);
 }
@@ -263,7 +272,7 @@ struct HttpServer::State {
   std::string address;
   int port = 0;
   std::shared_ptr<const RouteTable> routes;
-  std::chrono::seconds head_deadline{0};
+  ServiceLimits limits;
   std::shared_ptr<ClientSlots> slots;
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -275,7 +284,7 @@ struct HttpServer::State {
 HttpServer::HttpServer(std::string address, int port, std::shared_ptr<const RouteTable> routes,
                        const ServiceLimits& limits)
     : state_(std::make_shared<State>()) {
-  state_->head_deadline = limits.http_head_deadline;
+  state_->limits = limits;
   state_->slots = std::make_shared<ClientSlots>(limits.http_connections, limits.http_connections_per_client);
   state_->address = std::move(address);
   state_->port = port;
@@ -307,30 +316,30 @@ void HttpServer::run() {
     state->loop_left.set();
     return mark_ready(error.message());
   }
-  mark_ready();
-  while (!state->stopping) {
-    beat();
-    auto ready = platform::wait_readable(state->acceptor, accept_wait);
-    if (ready == platform::WaitResult::timed_out) continue;
-    if (ready == platform::WaitResult::failed) break;
+  // Takes one queued connection and hands it to a thread of its own; false when none is queued
+  // or the accept failed.
+  auto accept_one = [&state] {
+    boost::system::error_code error;
     tcp::socket socket(state->io);
-    state->acceptor.accept(socket, error);
+    tcp::endpoint remote;
+    state->acceptor.accept(socket, remote, error);
     if (error) {
       // The connection stays queued; retrying at once would only spin.
       if (out_of_descriptors(error)) {
         log::warning_from("HTTP accept", "HTTP could not accept a connection: " + error.message());
         std::this_thread::sleep_for(descriptor_back_off);
       }
-      continue;
+      return false;
     }
-    auto remote = socket.remote_endpoint(error);
-    if (error) continue;
+    // Every wait on the connection is the stream's own, bounded by the quiet period.
+    socket.non_blocking(true, error);
+    if (error) return true;
     std::string client = remote.address().to_string();
     auto ticket = std::make_shared<ClientSlots::Ticket>(ClientSlots::acquire(state->slots, client));
     if (!*ticket) {
       log::warning_from(client, "HTTP busy: refused a connection from " + client);
       refuse_busy(socket);
-      continue;
+      return true;
     }
     // The work holds the state, and with it the I/O context of the socket, until it ends.
     auto connection = std::make_shared<tcp::socket>(std::move(socket));
@@ -338,7 +347,7 @@ void HttpServer::run() {
       state->connections.run([state, connection, client, ticket] {
         // A fault in one connection ends that connection, never the engine.
         try {
-          serve_connection(*state->routes, state->head_deadline, *connection, client);
+          serve_connection(*state->routes, state->limits, *connection, client);
         } catch (const std::exception& e) {
           log::error("HTTP connection from " + client + " failed: " + e.what());
         } catch (...) {
@@ -347,6 +356,23 @@ void HttpServer::run() {
       });
     } catch (const std::system_error& e) {
       log::warning_from(client, std::string("HTTP connection dropped: no thread could be started: ") + e.what());
+    }
+    return true;
+  };
+  // Connections that queued while one was taken are taken without a wait of their own.
+  state->acceptor.non_blocking(true, error);
+  if (error) {
+    state->loop_left.set();
+    return mark_ready(error.message());
+  }
+  mark_ready();
+  while (!state->stopping) {
+    beat();
+    auto ready = platform::wait_readable(state->acceptor, accept_wait);
+    if (ready == platform::WaitResult::timed_out) continue;
+    if (ready == platform::WaitResult::failed) break;
+    for (std::size_t taken = 0; taken < accept_burst && !state->stopping; ++taken) {
+      if (!accept_one()) break;
     }
   }
   boost::system::error_code ignored;

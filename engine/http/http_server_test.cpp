@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -213,6 +216,64 @@ TEST_F(LimitedHttpServerTest, ATricklingHeadIsClosedAtTheDeadline) {
   EXPECT_TRUE(error) << "the connection outlived the head deadline";
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+// A client that stops reading a file gives up its connection after the quiet period, and one
+// that closes early ends its transfer at once; both are recorded with the bytes that went, and
+// the server goes on serving.
+TEST(HttpServerFiles, AClientThatStopsReadingOrClosesEarlyEndsItsTransfer) {
+  testing::TempAppDir dir;
+  constexpr std::uint64_t size = 64 * 1024 * 1024;
+  dir.write("big.bin", std::string(size, 'b'));
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> transfers;
+  auto routes = std::make_shared<RouteTable>();
+  routes->add("GET", "/big", [&](const HttpRequest&, const RouteParameters&) {
+    HttpResponse answer = HttpResponse::static_file(dir.path() / "big.bin", size, "application/octet-stream");
+    answer.on_sent = [&](std::uint64_t sent) {
+      std::lock_guard lock(mutex);
+      transfers.emplace_back(sent, std::chrono::steady_clock::now());
+      ended.notify_all();
+    };
+    return answer;
+  });
+  ServiceLimits limits;
+  limits.http_idle_limit = std::chrono::seconds(1);
+  const unsigned short port = free_tcp_port();
+  auto server = std::make_shared<HttpServer>("127.0.0.1", port, routes, limits);
+  server->start();
+  auto wait_for_transfers = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return ended.wait_for(lock, std::chrono::seconds(10), [&] { return transfers.size() >= count; });
+  };
+  asio::io_context io;
+  for (bool stall : {true, false}) {
+    SCOPED_TRACE(stall ? "stops reading" : "closes early");
+    tcp::socket client(io);
+    client.open(tcp::v4());
+    client.set_option(asio::socket_base::receive_buffer_size(4096));
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(client, asio::buffer(std::string("GET /big HTTP/1.0\r\n\r\n")));
+    std::string first(64 * 1024, '\0');
+    asio::read(client, asio::buffer(first));
+    const auto quiet_from = std::chrono::steady_clock::now();
+    if (!stall) client.close();
+    ASSERT_TRUE(wait_for_transfers(stall ? 1 : 2)) << "the transfer never ended";
+    std::lock_guard lock(mutex);
+    const auto [sent, when] = transfers.back();
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, size);
+    if (stall) {
+      EXPECT_GE(when - quiet_from, std::chrono::milliseconds(900));
+      EXPECT_LT(when - quiet_from, std::chrono::seconds(5));
+    } else {
+      EXPECT_LT(when - quiet_from, std::chrono::seconds(1));
+    }
+  }
+  std::string answer = round_trip(port, "HEAD /big HTTP/1.0\r\n\r\n");
+  EXPECT_NE(answer.find("Content-Length: 67108864\r\n"), std::string::npos) << answer;
+  server->stop();
 }
 
 }  // namespace

@@ -31,4 +31,11 @@ class FileTransmitter {
   std::intptr_t handle_;
 };
 
+// While `hold` is on, the host sends only full segments and keeps a partly filled one until more
+// bytes come or the hold ends: an answer's head then travels with the first bytes of its file,
+// and no short segment goes out between two sends (TCP_CORK on Linux). Turning it off sends what
+// is held at once. Where the host has no such switch (Windows) it changes nothing; a failure is
+// ignored, as the bytes go out all the same.
+void hold_partial_segments(boost::asio::ip::tcp::socket& socket, bool hold);
+
 }  // namespace tarnbeck::platform

@@ -1,6 +1,10 @@
 #include "platform/file_transmit.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -23,10 +27,43 @@ FileTransmitter::FileTransmitter(const std::filesystem::path& file) {
 
 FileTransmitter::~FileTransmitter() { ::close(static_cast<int>(handle_)); }
 
+namespace {
+
+// sendfile has no MSG_NOSIGNAL: to a client that has closed its connection it raises SIGPIPE,
+// which ends a process that does not ignore it, also when the call sent some bytes before the
+// connection broke. While this lives the calling thread holds the signal back, and one raised
+// meanwhile is taken off the thread, so the call only fails with EPIPE. The thread's mask is as
+// before afterwards (threads that start programs pass it on).
+class BrokenPipeHeld {
+ public:
+  BrokenPipeHeld() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    sigset_t before;
+    held_here_ = pthread_sigmask(SIG_BLOCK, &pipe_signal_, &before) == 0 && !sigismember(&before, SIGPIPE);
+  }
+  ~BrokenPipeHeld() {
+    if (!held_here_) return;
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal_, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+    pthread_sigmask(SIG_UNBLOCK, &pipe_signal_, nullptr);
+  }
+  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_signal_;
+  bool held_here_ = false;
+};
+
+}  // namespace
+
 // The socket is non-blocking, so sendfile takes what fits and the caller waits for the rest;
 // the limit is kept by that wait.
 std::size_t FileTransmitter::send(boost::asio::ip::tcp::socket& socket, std::uint64_t offset, std::size_t count,
                                   std::chrono::milliseconds, boost::system::error_code& error) {
+  BrokenPipeHeld pipe_signal;
   off_t position = static_cast<off_t>(offset);
   ssize_t sent;
   do {
@@ -43,6 +80,11 @@ std::size_t FileTransmitter::send(boost::asio::ip::tcp::socket& socket, std::uin
   else
     error = boost::system::error_code(errno, boost::system::system_category());
   return 0;
+}
+
+void hold_partial_segments(boost::asio::ip::tcp::socket& socket, bool hold) {
+  int on = hold ? 1 : 0;
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 }  // namespace tarnbeck::platform

@@ -76,4 +76,7 @@ std::size_t FileTransmitter::send(boost::asio::ip::tcp::socket& socket, std::uin
   return error == boost::asio::error::timed_out ? 0 : sent;
 }
 
+// Winsock has no switch to hold partial segments; TransmitFile fills them by itself.
+void hold_partial_segments(boost::asio::ip::tcp::socket&, bool) {}
+
 }  // namespace tarnbeck::platform
