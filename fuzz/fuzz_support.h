@@ -92,13 +92,17 @@ Text filled(const Text& text, const std::array<Text, N>& names, const std::array
   return out;
 }
 
-// Placeholders "PLACEHOLDER_A_", "PLACEHOLDER_B_", ...: plain ASCII, none a part of another or
-// of any generated text.
+// Placeholders "PLACEHOLDER_A_", ..., "PLACEHOLDER_Z_", "PLACEHOLDER_AA_", "PLACEHOLDER_AB_", ...:
+// plain ASCII, none a part of another (the closing "_" ends each) or of any generated text.
 template <std::size_t N>
 std::array<std::string, N> lettered_placeholders() {
-  static_assert(N <= 26);
+  static_assert(N <= 26 * 27);
   std::array<std::string, N> names;
-  for (std::size_t i = 0; i < N; ++i) names[i] = std::string("PLACEHOLDER_") + char('A' + i) + "_";
+  for (std::size_t i = 0; i < N; ++i) {
+    std::string letters(1, char('A' + i % 26));
+    if (i >= 26) letters.insert(letters.begin(), char('A' + i / 26 - 1));
+    names[i] = "PLACEHOLDER_" + letters + "_";
+  }
   return names;
 }
 

@@ -262,7 +262,12 @@ TEST(HttpServerFiles, AClientThatStopsReadingOrClosesEarlyEndsItsTransfer) {
     ASSERT_TRUE(wait_for_transfers(stall ? 1 : 2)) << "the transfer never ended";
     std::lock_guard lock(mutex);
     const auto [sent, when] = transfers.back();
+#ifdef _WIN32
+    // TransmitFile counts a piece cut short by the client's reset as nothing.
+    if (stall) EXPECT_GT(sent, 0u);
+#else
     EXPECT_GT(sent, 0u);
+#endif
     EXPECT_LT(sent, size);
     if (stall) {
       EXPECT_GE(when - quiet_from, std::chrono::milliseconds(900));
