@@ -81,13 +81,11 @@ bool is_boot_program_path(const std::string& path) { return path.rfind("/ipxeboo
 HttpResponse static_file(const RouteContext& context, const HttpRequest& request) {
   auto file =
       is_boot_program_path(request.path)
-          ? safe_static_path(context.tftp_root / "ipxeboot", request.path.substr(std::string("/ipxeboot").size()))
-          : safe_static_path(context.http_root, request.path);
+          ? find_static_file(context.tftp_root / "ipxeboot", request.path.substr(std::string("/ipxeboot").size()))
+          : find_static_file(context.http_root, request.path);
   if (!file) return HttpResponse::error(404, "File not found");
-  std::error_code error;
-  auto size = std::filesystem::file_size(*file, error);
-  if (error) return HttpResponse::error(404, "File not found");
-  HttpResponse answer = HttpResponse::static_file(*file, size, content_type_for(*file));
+  const std::uint64_t size = file->size;
+  HttpResponse answer = HttpResponse::static_file(file->path, size, content_type_for(file->path));
   if (context.sessions && !request.head) {
     // Application bundles are fetched by the installed Windows, the menu picture by iPXE.
     const std::string& path = request.path;

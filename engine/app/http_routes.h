@@ -21,6 +21,8 @@ namespace tarnbeck {
 struct RouteContext {
   Settings settings;  // as loaded at start; routes that read settings afresh load config.json
   std::string server_ip;
+  // Both with their links resolved once (confined_path(root, "")), as the served files are
+  // looked up below them.
   std::filesystem::path http_root;
   std::filesystem::path tftp_root;  // its ipxeboot/ folder is served for UEFI HTTP Boot
   platform::Host* host = nullptr;

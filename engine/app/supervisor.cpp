@@ -7,6 +7,7 @@
 
 #include "app/http_routes.h"
 #include "app/secure_boot_status.h"
+#include "base/confined_path.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/remedy.h"
@@ -143,8 +144,8 @@ std::shared_ptr<const RouteContext> TarnbeckApp::route_context() {
   auto context = std::make_shared<RouteContext>();
   context->settings = settings_;
   context->server_ip = server_ip_;
-  context->http_root = http_root_;
-  context->tftp_root = tftp_root_;
+  context->http_root = confined_path(http_root_, "").value_or(http_root_);
+  context->tftp_root = confined_path(tftp_root_, "").value_or(tftp_root_);
   context->host = &host_;
   context->status = [this] { return status(); };
   context->sessions = sessions_;

@@ -12,4 +12,9 @@ namespace tarnbeck {
 // absolute path. The root is resolved the same way; the name "" gives the root itself.
 std::optional<std::filesystem::path> confined_path(const std::filesystem::path& root, std::string_view name);
 
+// The same below a root that is a real path already (what confined_path(root, "") gives), for a
+// root resolved once and used for many names.
+std::optional<std::filesystem::path> confined_path_in_real_root(const std::filesystem::path& real_root,
+                                                                std::string_view name);
+
 }  // namespace tarnbeck

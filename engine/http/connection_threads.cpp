@@ -43,9 +43,11 @@ ConnectionThreads::~ConnectionThreads() = default;
 
 void ConnectionThreads::run(std::function<void()> work) {
   {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     if (shared_->queue.size() < shared_->waiting) {
       shared_->queue.push_back(std::move(work));
+      // Woken after the lock is given up, the thread does not wait for it again at once.
+      lock.unlock();
       shared_->work_ready.notify_one();
       return;
     }

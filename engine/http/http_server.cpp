@@ -116,7 +116,8 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
   try {
     if (!exchange.head) body.emplace(answer.file);
     // The head goes out with the file's first bytes, and the file in full segments only: the
-    // client takes the answer in fewer, fuller reads.
+    // client takes the answer in fewer, fuller reads. The hold stays on: the connection ends after
+    // the answer, and ending it sends what is held.
     if (body) platform::hold_partial_segments(exchange.stream.socket(), true);
     http::response_serializer<http::empty_body> serializer(response);
     http::write_header(exchange.stream, serializer);
@@ -124,7 +125,6 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
   } catch (const std::exception& e) {
     log::warning("HTTP transfer failed for " + path_text(answer.file) + ": " + e.what());
   }
-  if (body) platform::hold_partial_segments(exchange.stream.socket(), false);
   if (!answer.on_sent || exchange.head) return;
   // Whoever watches the transfer must not end the connection's thread.
   try {
@@ -151,10 +151,21 @@ HttpRequest to_request(const http::request_parser<http::empty_body>& parser, con
 }
 
 // Closing with unread request bytes would reset the connection and could destroy the answer
-// before the client reads it, so the rest of the request is read away first, within limits.
-void close_gracefully(tcp::socket& socket) {
+// before the client reads it, so whatever the client may still send is read away first, within
+// limits. A request read to its end with nothing after it has nothing to wait for: the connection
+// ends at once, and its thread is free for the next.
+void close_gracefully(tcp::socket& socket, bool request_read_whole) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
+  if (request_read_whole) {
+    char next = 0;
+    boost::system::error_code error;
+    socket.read_some(asio::buffer(&next, 1), error);  // the socket is non-blocking
+    if (error == asio::error::would_block || error == asio::error::try_again || error == asio::error::eof) {
+      socket.close(ignored);
+      return;
+    }
+  }
   constexpr std::size_t sink_size = 64 * 1024;
   // Left uninitialised: its bytes are read and dropped.
   auto sink = std::make_unique_for_overwrite<char[]>(sink_size);
@@ -201,8 +212,10 @@ bool read_body(Exchange& exchange, boost::beast::flat_buffer& buffer, http::requ
   return true;
 }
 
+// Reads one request and answers it. `request_read_whole` tells whether the request was read to
+// its end with no byte after it.
 void answer_connection(const RouteTable& routes, const ServiceLimits& limits, tcp::socket& socket,
-                       const std::string& client) {
+                       const std::string& client, bool& request_read_whole) {
   boost::system::error_code error;
   TimedStream stream(socket, limits.http_idle_limit);
   stream.set_deadline(TimedStream::clock::now() + limits.http_head_deadline);
@@ -234,6 +247,7 @@ void answer_connection(const RouteTable& routes, const ServiceLimits& limits, tc
   }
   if (!read_body(exchange, buffer, parser, body.limit, request)) return;
   stream.set_deadline(std::nullopt);
+  request_read_whole = buffer.size() == 0;
 
   HttpResponse answer;
   try {
@@ -250,8 +264,9 @@ void answer_connection(const RouteTable& routes, const ServiceLimits& limits, tc
 
 void serve_connection(const RouteTable& routes, const ServiceLimits& limits, tcp::socket& socket,
                       const std::string& client) {
-  answer_connection(routes, limits, socket, client);
-  close_gracefully(socket);
+  bool request_read_whole = false;
+  answer_connection(routes, limits, socket, client, request_read_whole);
+  close_gracefully(socket, request_read_whole);
 }
 
 // Past a limit: one short answer if the socket takes it at once, then the connection closes.

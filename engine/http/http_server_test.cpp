@@ -199,6 +199,37 @@ TEST_F(LimitedHttpServerTest, AConnectionPastTheOverallLimitGets503AndIsServedOn
   EXPECT_EQ(round_trip(port_, "GET /hello HTTP/1.0\r\n\r\n", "127.0.0.4").substr(0, 17), "HTTP/1.0 200 OK\r\n");
 }
 
+// The connection ends with the answer when nothing came after the request, whether or not the
+// client closes its end: its slot is free at once. Bytes past the request (a second request sent
+// ahead) are read away first, so the answer arrives whole, and the slot is held meanwhile.
+TEST_F(LimitedHttpServerTest, AnAnsweredConnectionEndsAtOnceUnlessTheClientSentMore) {
+  auto answer_on_open_socket = [this](const std::string& request, std::vector<tcp::socket>& kept) {
+    kept.push_back(connect());
+    asio::write(kept.back(), asio::buffer(request));
+    std::string answer;
+    boost::system::error_code error;
+    asio::read(kept.back(), asio::dynamic_buffer(answer), error);  // until the server's end
+    return answer;
+  };
+  const std::string request = "GET /hello HTTP/1.0\r\n\r\n";
+  std::vector<tcp::socket> kept_open;
+  for (int i = 0; i < 2; ++i) {
+    std::string answer = answer_on_open_socket(request, kept_open);
+    EXPECT_EQ(answer.substr(0, 17), "HTTP/1.0 200 OK\r\n") << answer;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(round_trip(port_, request).substr(0, 17), "HTTP/1.0 200 OK\r\n");
+
+  std::vector<tcp::socket> sent_more;
+  for (int i = 0; i < 2; ++i) {
+    std::string answer = answer_on_open_socket(request + request, sent_more);
+    EXPECT_EQ(answer.substr(0, 17), "HTTP/1.0 200 OK\r\n") << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 9), "\r\n\r\nhello") << answer;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(round_trip(port_, request).substr(0, 34), "HTTP/1.0 503 Service Unavailable\r\n");
+}
+
 TEST_F(LimitedHttpServerTest, ATricklingHeadIsClosedAtTheDeadline) {
   tcp::socket socket = connect();
   auto begin = std::chrono::steady_clock::now();

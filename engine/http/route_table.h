@@ -4,8 +4,8 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/http_types.h"
@@ -42,11 +42,19 @@ class RouteTable {
 
  private:
   struct Route {
+    // A pattern is literal text and parameters, in order.
+    struct Part {
+      enum class Kind { literal, id, digits } kind;
+      std::string text;  // of a literal
+    };
     std::string method;
-    std::regex pattern;
-    std::vector<std::string> names;
+    std::vector<Part> parts;
+    std::vector<std::string> names;  // of the parameters, in order
     RouteHandler handler;
     BodyRule body;
+
+    bool matches(std::string_view path, std::size_t part, std::size_t at,
+                 std::vector<std::string_view>& captured) const;
   };
   const Route* find(const HttpRequest& request, RouteParameters* parameters) const;
 

@@ -27,6 +27,7 @@ TEST(RouteTable, FirstMatchingRouteWithItsParametersThenTheFallback) {
   routes.add("GET", "/boot/menu.ipxe", named("menu"))
       .add("GET", "/boot/image/{image}.ipxe", named("image"))
       .add("GET", "/boot/image/{image}/edition/{index:digits}.ipxe", named("edition"))
+      .add("GET", "/boot/pair/{first}-{second}.ipxe", named("pair"))
       .add("POST", "/api/deployments/report", named("report"))
       .fallback("GET", named("static"));
   const std::pair<HttpRequest, std::string> cases[] = {
@@ -38,6 +39,15 @@ TEST(RouteTable, FirstMatchingRouteWithItsParametersThenTheFallback) {
       {request("GET", "/boot/image/../config.ipxe"), "static"},
       {request("GET", "/boot/image/a%2Fb.ipxe"), "static"},
       {request("GET", "/boot/menu.ipxe/"), "static"},
+      {request("GET", "/boot/menu.ipxeX"), "static"},
+      {request("GET", "/boot/menu"), "static"},
+      {request("GET", "/boot/image/win11.iso.ipxe"), "image image=win11.iso"},
+      {request("GET", "/boot/image/.ipxe"), "static"},
+      {request("GET", "/boot/image/..ipxe"), "image image=."},
+      {request("GET", "/boot/image/win11/edition/.ipxe"), "static"},
+      {request("GET", "/boot/image/win11/edition/1/.ipxe"), "static"},
+      {request("GET", "/boot/pair/a-b-c.ipxe"), "pair first=a-b second=c"},
+      {request("GET", "/boot/pair/a-.ipxe"), "static"},
       {request("POST", "/api/deployments/report"), "report"},
   };
   for (const auto& [asked, expected] : cases) EXPECT_EQ(routes.dispatch(asked).body, expected) << asked.path;

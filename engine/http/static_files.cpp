@@ -94,11 +94,14 @@ const std::map<std::string, std::string>& built_in_media_types() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> safe_static_path(const std::filesystem::path& root, const std::string& url_path) {
-  auto file = confined_path(root, percent_decode(url_path));
+std::optional<StaticFile> find_static_file(const std::filesystem::path& real_root, const std::string& url_path) {
+  auto file = confined_path_in_real_root(real_root, percent_decode(url_path));
+  if (!file) return std::nullopt;
+  // Only a regular file has a size: a folder or a device gives an error.
   std::error_code error;
-  if (!file || !std::filesystem::is_regular_file(*file, error)) return std::nullopt;
-  return file;
+  std::uint64_t size = std::filesystem::file_size(*file, error);
+  if (error) return std::nullopt;
+  return StaticFile{std::move(*file), size};
 }
 
 std::string content_type_for(const std::filesystem::path& file) {

@@ -13,10 +13,15 @@ namespace tarnbeck {
 
 class TimedStream;
 
-// The regular file below the root that a raw URL path names, or nothing: the path is
-// percent-decoded, backslashes count as slashes, any ".." refuses, and the real path (links
-// followed) must stay inside the real root.
-std::optional<std::filesystem::path> safe_static_path(const std::filesystem::path& root, const std::string& url_path);
+struct StaticFile {
+  std::filesystem::path path;  // its real path
+  std::uint64_t size = 0;
+};
+
+// The regular file below a real root (links resolved, as confined_path(root, "") gives it) that
+// a raw URL path names, or nothing: the path is percent-decoded, backslashes count as slashes,
+// any ".." refuses, and the real path (links followed) must stay inside the root.
+std::optional<StaticFile> find_static_file(const std::filesystem::path& real_root, const std::string& url_path);
 
 // Media type by file extension, compared without case: the platform's table of media types,
 // then a small built-in table for what it lacks; application/octet-stream for anything unknown,

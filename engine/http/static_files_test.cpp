@@ -13,6 +13,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "base/confined_path.h"
 #include "http/timed_stream.h"
 #include "http/url.h"
 #include "test_support/temp_app_dir.h"
@@ -22,7 +23,7 @@ namespace {
 
 using testing::TempAppDir;
 
-TEST(SafeStaticPath, ServesRegularFilesInsideTheRootOnly) {
+TEST(FindStaticFile, ServesRegularFilesInsideTheRootOnly) {
   TempAppDir dir;
   dir.write("root/images/win/boot.wim", "x");
   dir.write("root/a b.txt", "x");
@@ -43,17 +44,33 @@ TEST(SafeStaticPath, ServesRegularFilesInsideTheRootOnly) {
       {"/missing", false},
       {"/images/win/boot.wim/x", false},
   };
-  for (const auto& [url, served] : cases) EXPECT_EQ(safe_static_path(root, url).has_value(), served) << url;
+  for (const auto& [url, served] : cases) EXPECT_EQ(find_static_file(root, url).has_value(), served) << url;
+  dir.write("root/sized.bin", std::string(70000, 'x'));
+  EXPECT_EQ(find_static_file(root, "/sized.bin")->size, 70000u);
 }
 
-TEST(SafeStaticPath, FollowsLinksButNotOutOfTheRoot) {
+TEST(FindStaticFile, FollowsLinksButNotOutOfTheRoot) {
   TempAppDir dir;
   dir.write("root/images/win/boot.wim", "x");
   dir.write("config.json", "{}");
-  if (!dir.link("config.json", "root/link.json") || !dir.link("root/images/win/boot.wim", "root/inner-link"))
+  if (!dir.link("config.json", "root/link.json") || !dir.link("root/images/win/boot.wim", "root/inner-link") ||
+      !dir.link("root/images", "root/folder-link") || !dir.link(".", "root/out-link") || !dir.link("root", "root-link"))
     GTEST_SKIP() << "symbolic links cannot be made here";
-  EXPECT_FALSE(safe_static_path(dir.path() / "root", "/link.json"));
-  EXPECT_TRUE(safe_static_path(dir.path() / "root", "/inner-link"));
+  // The root as callers hold it: resolved once, here through a link to it.
+  const auto root = confined_path(dir.path() / "root-link", "");
+  ASSERT_TRUE(root);
+  const std::pair<const char*, bool> cases[] = {
+      {"/link.json", false},
+      {"/inner-link", true},
+      {"/folder-link/win/boot.wim", true},
+      {"/out-link/config.json", false},
+      {"/out-link/root/images/win/boot.wim", true},
+      {"/images/win/boot.wim", true},
+  };
+  for (const auto& [url, served] : cases) EXPECT_EQ(find_static_file(*root, url).has_value(), served) << url;
+  EXPECT_EQ(find_static_file(*root, "/folder-link/win/boot.wim")->path,
+            find_static_file(*root, "/images/win/boot.wim")->path);
+  EXPECT_EQ(find_static_file(*root, "/inner-link")->size, 1u);
 }
 
 // The same on every platform, whatever its own table holds.

@@ -203,7 +203,7 @@ void TftpServer::Impl::handle_rrq(udp::socket& socket, const tftp::ReadRequest& 
     send_error(socket, client, 0, "Unsupported transfer mode");
     return;
   }
-  std::optional<fs::path> file = confined_path(root, request.filename);
+  std::optional<fs::path> file = confined_path_in_real_root(root, request.filename);
   std::error_code error;
   if (!file || !fs::is_regular_file(*file, error)) {
     send_error(socket, client, 1, "File not found");
@@ -278,7 +278,7 @@ std::string TftpServer::start_failure(const std::string& reason) const {
 }
 
 std::optional<fs::path> TftpServer::resolve_file(const std::string& filename) const {
-  return confined_path(impl_->root, filename);
+  return confined_path_in_real_root(impl_->root, filename);
 }
 
 bool TftpServer::send_and_wait_ack(udp::socket& socket, const udp::endpoint& client, std::string_view packet,

@@ -15,18 +15,6 @@
 
 namespace tarnbeck::platform {
 
-FileTransmitter::FileTransmitter(const std::filesystem::path& file) {
-  int descriptor;
-  do {
-    descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "the file could not be opened");
-  ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-  handle_ = descriptor;
-}
-
-FileTransmitter::~FileTransmitter() { ::close(static_cast<int>(handle_)); }
-
 namespace {
 
 // sendfile has no MSG_NOSIGNAL: to a client that has closed its connection it raises SIGPIPE,
@@ -36,7 +24,8 @@ namespace {
 // before afterwards (threads that start programs pass it on).
 class BrokenPipeHeld {
  public:
-  BrokenPipeHeld() {
+  explicit BrokenPipeHeld(bool needed) {
+    if (!needed) return;
     sigemptyset(&pipe_signal_);
     sigaddset(&pipe_signal_, SIGPIPE);
     sigset_t before;
@@ -57,13 +46,32 @@ class BrokenPipeHeld {
   bool held_here_ = false;
 };
 
+// Whether the process ignores SIGPIPE, as the server does: sendfile then fails with EPIPE alone.
+bool broken_pipe_ignored() {
+  struct sigaction current {};
+  return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
+
+FileTransmitter::FileTransmitter(const std::filesystem::path& file) {
+  int descriptor;
+  do {
+    descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "the file could not be opened");
+  ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+  handle_ = descriptor;
+  pipe_signal_ignored_ = broken_pipe_ignored();
+}
+
+FileTransmitter::~FileTransmitter() { ::close(static_cast<int>(handle_)); }
 
 // The socket is non-blocking, so sendfile takes what fits and the caller waits for the rest;
 // the limit is kept by that wait.
 std::size_t FileTransmitter::send(boost::asio::ip::tcp::socket& socket, std::uint64_t offset, std::size_t count,
                                   std::chrono::milliseconds, boost::system::error_code& error) {
-  BrokenPipeHeld pipe_signal;
+  BrokenPipeHeld pipe_signal(!pipe_signal_ignored_);
   off_t position = static_cast<off_t>(offset);
   ssize_t sent;
   do {
