@@ -24,10 +24,13 @@ def reset_peak_memory(pid):
         return False
 
 
-def nginx_config(prefix, listen, root, worker_connections, extra=""):
+def nginx_config(prefix, listen, root, worker_connections, extra="", access_log=False):
     """An nginx configuration with Debian's shipped settings (worker_processes auto, sendfile on,
     tcp_nopush on, its MIME table) that keeps its pid, log and temporary folders in `prefix` and
-    serves `root` on `listen` (address:port); `extra` adds lines to the http block."""
+    serves `root` on `listen` (address:port); `extra` adds lines to the http block. With
+    `access_log` every request is logged to prefix/access.log in nginx's default format, as
+    Debian's configuration logs them; otherwise none is."""
+    access = f"{prefix}/access.log" if access_log else "off"
     temp = {kind: f"{prefix}/{kind}" for kind in ("body", "proxy", "fastcgi", "uwsgi", "scgi")}
     return f"""daemon off;
 worker_processes auto;
@@ -42,7 +45,7 @@ http {{
   types_hash_max_size 2048;
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
-  access_log off;{extra}
+  access_log {access};{extra}
   client_body_temp_path {temp['body']};
   proxy_temp_path {temp['proxy']};
   fastcgi_temp_path {temp['fastcgi']};

@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """Times curl against Tarnbeck's HTTP service and nginx in the same run.
 
-Started by run.sh inside a private network namespace; both servers listen on its server address
+Started by run.sh inside a private network namespace; the servers listen on its server address
 only (the engine refuses a loopback server address), and the traffic stays on the loopback device.
-Both serve the same HTTP root, one request per connection (HTTP/1.0, "Connection: close", nginx
-with keep-alive off). Measured:
+All serve the same HTTP root, one request per connection (HTTP/1.0, "Connection: close", nginx
+with keep-alive off). The engine logs every request, and so does the nginx it is held against
+(Debian's configuration, an access log); a second nginx without an access log runs alongside for
+comparison. Measured:
   1. one client downloading a 1 GiB file: median time and throughput of several runs;
   2. 50 clients downloading a 1 MiB file at once: median time of a round;
   3. the generated boot menu and status document over a catalog of 40 images and 100 profiles:
      requests per second from parallel clients and the median latency of single requests, with
      a small static file from both servers as the floor;
   4. the engine's resident memory while 50 clients download the 1 GiB file, against one client.
-Runs alternate which server goes first. Every curl call has a time limit, every loop a count.
+Runs alternate the order of the servers. Every curl call has a time limit, every loop a count.
 """
 
 import argparse
@@ -43,6 +45,8 @@ BENCH_LIMIT = 1800  # seconds for the whole benchmark
 # The host sends file bytes straight from its cache: a further connection costs a thread's
 # working set, no file block.
 FLAT_PER_CONNECTION_KIB = 256
+REFERENCE = "nginx"  # logging every request, as the engine does
+UNLOGGED = "nginx, no access log"
 SINGLE_STREAM_TIME_LIMIT = 1.0  # x nginx's time for the 1 GiB file
 CONCURRENT_TIME_LIMIT = 1.0  # x nginx's round time for the parallel 1 MiB downloads
 STUB_MENU_SIZE = 64  # a generated menu of this catalog is many kilobytes
@@ -239,16 +243,15 @@ class TarnbeckServer(Server):
 
 
 class NginxServer(Server):
-    label = "nginx"
-
-    def __init__(self, workdir, http_root):
-        self.prefix = os.path.join(workdir, "nginx")
+    def __init__(self, workdir, http_root, access_log):
+        self.label = REFERENCE if access_log else UNLOGGED
+        self.prefix = os.path.join(workdir, "nginx-logged" if access_log else "nginx-unlogged")
         os.makedirs(self.prefix)
         self.port = free_tcp_port()
         conf = os.path.join(self.prefix, "nginx.conf")
         # Keep-alive off so that every request has its own connection, as with Tarnbeck.
         write_text(conf, nginx_config(self.prefix, f"{SERVER_IP}:{self.port}", http_root, 768,
-                                      extra="\n  keepalive_timeout 0;"))
+                                      extra="\n  keepalive_timeout 0;", access_log=access_log))
         self.process = subprocess.Popen([NGINX, "-c", conf, "-p", self.prefix], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.workers = []
@@ -321,7 +324,9 @@ def file_digest(path):
 
 
 def alternate(servers, run):
-    return servers if run % 2 == 0 else list(reversed(servers))
+    """Each run starts with another server, and every other run goes the other way round."""
+    turned = servers[run % len(servers):] + servers[:run % len(servers)]
+    return turned if run % 2 == 0 else list(reversed(turned))
 
 
 def single_stream(servers, workdir, runs, deadline):
@@ -414,25 +419,33 @@ def each_run(times, scale, digits):
 
 def report(single_times, small_times, routes, memory, args, menu_size):
     single, small = medians(single_times), medians(small_times)
-    ours, theirs = single["Tarnbeck"], single["nginx"]
+    ours, theirs, unlogged = single["Tarnbeck"], single[REFERENCE], single[UNLOGGED]
     lines = [
-        "| Measurement | Tarnbeck | nginx | Ratio Tarnbeck/nginx |",
-        "|---|---:|---:|---:|",
-        f"| 1 GiB, 1 client, median time (s) | {ours:.3f} | {theirs:.3f} | {ours / theirs:.2f} |",
+        f"| Measurement | Tarnbeck | {REFERENCE} | Ratio Tarnbeck/{REFERENCE} | {UNLOGGED} | "
+        f"Ratio Tarnbeck/{UNLOGGED} |",
+        "|---|---:|---:|---:|---:|---:|",
+        f"| 1 GiB, 1 client, median time (s) | {ours:.3f} | {theirs:.3f} | {ours / theirs:.2f} | {unlogged:.3f} | "
+        f"{ours / unlogged:.2f} |",
         f"| 1 GiB, 1 client, throughput at that time (MiB/s) | {mib_per_second(ours):.0f} | "
-        f"{mib_per_second(theirs):.0f} | {theirs / ours:.2f} |",
+        f"{mib_per_second(theirs):.0f} | {theirs / ours:.2f} | {mib_per_second(unlogged):.0f} | "
+        f"{unlogged / ours:.2f} |",
         f"| 1 MiB, {args.clients} clients, median round (ms) | {small['Tarnbeck'] * 1000:.1f} | "
-        f"{small['nginx'] * 1000:.1f} | {small['Tarnbeck'] / small['nginx']:.2f} |",
+        f"{small[REFERENCE] * 1000:.1f} | {small['Tarnbeck'] / small[REFERENCE]:.2f} | "
+        f"{small[UNLOGGED] * 1000:.1f} | {small['Tarnbeck'] / small[UNLOGGED]:.2f} |",
         "",
         f"Time: median of {args.runs} runs (lower is better, ratio target at most {SINGLE_STREAM_TIME_LIMIT:.2f}). "
         f"Round: until the last of {args.clients} parallel downloads finished, median of {args.rounds} rounds "
-        f"(lower is better, ratio target at most {CONCURRENT_TIME_LIMIT:.2f}). The servers take turns, the first "
-        "of each run alternating. Each run, in order:",
+        f"(lower is better, ratio target at most {CONCURRENT_TIME_LIMIT:.2f}). The targets hold against "
+        f"{REFERENCE}, which logs every request as the engine does; {UNLOGGED} shows what its log costs it. The "
+        "servers take turns, each run starting with another and every other run going the other way round. "
+        "Each run, in order:",
         "",
         "| Server | 1 GiB, 1 client (s) | 1 MiB, " + str(args.clients) + " clients (ms) |",
         "|---|---|---|",
-        f"| Tarnbeck | {each_run(single_times['Tarnbeck'], 1, 3)} | {each_run(small_times['Tarnbeck'], 1000, 1)} |",
-        f"| nginx | {each_run(single_times['nginx'], 1, 3)} | {each_run(small_times['nginx'], 1000, 1)} |",
+    ]
+    for label in ("Tarnbeck", REFERENCE, UNLOGGED):
+        lines.append(f"| {label} | {each_run(single_times[label], 1, 3)} | {each_run(small_times[label], 1000, 1)} |")
+    lines += [
         "",
         f"| Request ({args.parallel} parallel clients for the rate) | Requests/s | Median latency (ms) |",
         "|---|---:|---:|",
@@ -465,9 +478,9 @@ def report(single_times, small_times, routes, memory, args, menu_size):
 def verdicts(single, small, routes, memory, clients):
     menu_latency = next(latency for label, _, latency in routes if label.endswith("/boot/menu.ipxe"))
     results = [(f"1 GiB single-client time at most {SINGLE_STREAM_TIME_LIMIT:.2f} x nginx's",
-                single["Tarnbeck"] / single["nginx"] <= SINGLE_STREAM_TIME_LIMIT),
+                single["Tarnbeck"] / single[REFERENCE] <= SINGLE_STREAM_TIME_LIMIT),
                (f"1 MiB, {clients} clients: round time at most {CONCURRENT_TIME_LIMIT:.2f} x nginx's",
-                small["Tarnbeck"] / small["nginx"] <= CONCURRENT_TIME_LIMIT),
+                small["Tarnbeck"] / small[REFERENCE] <= CONCURRENT_TIME_LIMIT),
                ("/boot/menu.ipxe median latency below 5 ms", menu_latency < 5)]
     if memory:
         growth = (memory[clients][0] - memory[1][0]) / (clients - 1)
@@ -526,21 +539,24 @@ def main():
         write_catalog(install_root)
         write_text(os.path.join(http_root, TINY_FILE), "x")
         servers.append(TarnbeckServer(os.path.abspath(args.engine), install_root))
-        servers.append(NginxServer(workdir, http_root))
-        tarnbeck, nginx = servers
+        servers.append(NginxServer(workdir, http_root, access_log=True))
+        servers.append(NginxServer(workdir, http_root, access_log=False))
+        tarnbeck, nginx, _ = servers
         menu_size = verify(servers, http_root, deadline)
         write_text(os.path.join(http_root, TINY_FILE), "#" * menu_size)
 
         print("1 GiB, 1 client:", flush=True)
         single_times = single_stream(servers, workdir, args.runs, deadline)
         single = medians(single_times)
-        print(f"  Tarnbeck {single['Tarnbeck']:.3f} s, nginx {single['nginx']:.3f} s, "
-              f"time ratio {single['Tarnbeck'] / single['nginx']:.2f}", flush=True)
+        print(f"  Tarnbeck {single['Tarnbeck']:.3f} s, {REFERENCE} {single[REFERENCE]:.3f} s, "
+              f"{UNLOGGED} {single[UNLOGGED]:.3f} s, time ratio {single['Tarnbeck'] / single[REFERENCE]:.2f}",
+              flush=True)
         print(f"1 MiB, {args.clients} clients:", flush=True)
         small_times = concurrent_small(servers, workdir, args.clients, args.rounds, deadline)
         small = medians(small_times)
-        print(f"  Tarnbeck {small['Tarnbeck'] * 1000:.1f} ms, nginx {small['nginx'] * 1000:.1f} ms, "
-              f"ratio {small['Tarnbeck'] / small['nginx']:.2f}", flush=True)
+        print(f"  Tarnbeck {small['Tarnbeck'] * 1000:.1f} ms, {REFERENCE} {small[REFERENCE] * 1000:.1f} ms, "
+              f"{UNLOGGED} {small[UNLOGGED] * 1000:.1f} ms, ratio {small['Tarnbeck'] / small[REFERENCE]:.2f}",
+              flush=True)
         print("Generated routes and a small static file:", flush=True)
         routes = generated_routes(tarnbeck, nginx, workdir, args.requests, args.parallel, args.latency_requests,
                                   deadline)
@@ -562,11 +578,12 @@ def main():
         with open(args.results, "w", encoding="utf-8") as out:
             out.write("# HTTP benchmark: Tarnbeck against nginx\n\n")
             out.write(f"Latest run: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, commit {engine_commit()}, "
-                      f"{machine}, private network namespace (both "
+                      f"{machine}, private network namespace (all "
                       "servers on 10.99.0.1, traffic over the loopback device), "
                       f"{tool_version(['curl', '--version'])} as the client (HTTP/1.0, `Connection: close`), "
                       f"{tool_version([NGINX, '-v'])} with Debian's settings (worker_processes auto, sendfile on, "
-                      "tcp_nopush on) and keepalive_timeout 0, access_log off (`bench/http/run.sh ENGINE`).\n\n")
+                      "tcp_nopush on, an access log) and keepalive_timeout 0, and the same nginx without an access "
+                      "log (`bench/http/run.sh ENGINE`).\n\n")
             out.write(table + "\n")
 
 

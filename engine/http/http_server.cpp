@@ -153,10 +153,10 @@ HttpRequest to_request(const http::request_parser<http::empty_body>& parser, con
 // Closing with unread request bytes would reset the connection and could destroy the answer
 // before the client reads it, so whatever the client may still send is read away first, within
 // limits. A request read to its end with nothing after it has nothing to wait for: the connection
-// ends at once, and its thread is free for the next.
+// ends at once, in order (nothing unread, so the close sends the end after the answer), and its
+// thread is free for the next.
 void close_gracefully(tcp::socket& socket, bool request_read_whole) {
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
   if (request_read_whole) {
     char next = 0;
     boost::system::error_code error;
@@ -166,6 +166,7 @@ void close_gracefully(tcp::socket& socket, bool request_read_whole) {
       return;
     }
   }
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
   constexpr std::size_t sink_size = 64 * 1024;
   // Left uninitialised: its bytes are read and dropped.
   auto sink = std::make_unique_for_overwrite<char[]>(sink_size);
