@@ -22,6 +22,7 @@
 #include "http/http_format.h"
 #include "http/static_files.h"
 #include "http/timed_stream.h"
+#include "platform/accept_on_request.h"
 #include "platform/exclusive_port.h"
 #include "platform/file_transmit.h"
 #include "platform/local_addresses.h"
@@ -328,6 +329,8 @@ void HttpServer::run() {
   }
   if (!error) state->acceptor.bind(endpoint, error);
   if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  // A connection comes to a thread with its request: no thread waits for a client to speak.
+  if (!error) platform::accept_on_request(state->acceptor, state->limits.http_head_deadline);
   if (error) {
     state->loop_left.set();
     return mark_ready(error.message());

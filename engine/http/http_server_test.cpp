@@ -169,6 +169,13 @@ class LimitedHttpServerTest : public ::testing::Test {
     return socket;
   }
 
+  // A client in the middle of its request: it holds a connection until it ends or the deadline.
+  tcp::socket connect_and_start_request(const char* from = "127.0.0.1") {
+    tcp::socket socket = connect(from);
+    asio::write(socket, asio::buffer(std::string("GET /hello HTTP/1.0\r\n")));
+    return socket;
+  }
+
   asio::io_context io_;
   unsigned short port_ = free_tcp_port();
   std::shared_ptr<HttpServer> server_;
@@ -176,8 +183,8 @@ class LimitedHttpServerTest : public ::testing::Test {
 
 TEST_F(LimitedHttpServerTest, ConnectionsPastTheClientLimitGet503UntilOneEnds) {
   std::vector<tcp::socket> idle;
-  idle.push_back(connect());
-  idle.push_back(connect());
+  idle.push_back(connect_and_start_request());
+  idle.push_back(connect_and_start_request());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both accepted and counted
   std::string refused = round_trip(port_, "GET /hello HTTP/1.0\r\n\r\n");
   EXPECT_EQ(refused.substr(0, 34), "HTTP/1.0 503 Service Unavailable\r\n") << refused;
@@ -190,7 +197,7 @@ TEST_F(LimitedHttpServerTest, ConnectionsPastTheClientLimitGet503UntilOneEnds) {
 // that one host could hold) and is served once a connection ends.
 TEST_F(LimitedHttpServerTest, AConnectionPastTheOverallLimitGets503AndIsServedOnceOneEnds) {
   std::vector<tcp::socket> idle;
-  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) idle.push_back(connect(from));
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) idle.push_back(connect_and_start_request(from));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all accepted and counted
   std::string refused = round_trip(port_, "GET /hello HTTP/1.0\r\n\r\n", "127.0.0.4");
   EXPECT_EQ(refused.substr(0, 34), "HTTP/1.0 503 Service Unavailable\r\n") << refused;
