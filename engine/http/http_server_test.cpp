@@ -14,6 +14,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/file_transmit.h"
 #include "platform/socket_wait.h"
 #include "test_support/temp_app_dir.h"
 
@@ -300,12 +301,9 @@ TEST(HttpServerFiles, AClientThatStopsReadingOrClosesEarlyEndsItsTransfer) {
     ASSERT_TRUE(wait_for_transfers(stall ? 1 : 2)) << "the transfer never ended";
     std::lock_guard lock(mutex);
     const auto [sent, when] = transfers.back();
-#ifdef _WIN32
-    // TransmitFile counts a piece cut short by the client's reset as nothing.
-    if (stall) EXPECT_GT(sent, 0u);
-#else
-    EXPECT_GT(sent, 0u);
-#endif
+    if (stall || platform::reports_bytes_of_a_cut_send()) {
+      EXPECT_GT(sent, 0u);
+    }
     EXPECT_LT(sent, size);
     if (stall) {
       EXPECT_GE(when - quiet_from, std::chrono::milliseconds(900));

@@ -40,4 +40,8 @@ class FileTransmitter {
 // ignored, as the bytes go out all the same.
 void hold_partial_segments(boost::asio::ip::tcp::socket& socket, bool hold);
 
+// Whether a send that the client's reset cuts short still reports the bytes that went before it
+// (sendfile does; TransmitFile reports nothing for that piece).
+bool reports_bytes_of_a_cut_send();
+
 }  // namespace tarnbeck::platform

@@ -90,6 +90,8 @@ std::size_t FileTransmitter::send(boost::asio::ip::tcp::socket& socket, std::uin
   return 0;
 }
 
+bool reports_bytes_of_a_cut_send() { return true; }
+
 void hold_partial_segments(boost::asio::ip::tcp::socket& socket, bool hold) {
   int on = hold ? 1 : 0;
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);

@@ -79,4 +79,6 @@ std::size_t FileTransmitter::send(boost::asio::ip::tcp::socket& socket, std::uin
 // Winsock has no switch to hold partial segments; TransmitFile fills them by itself.
 void hold_partial_segments(boost::asio::ip::tcp::socket&, bool) {}
 
+bool reports_bytes_of_a_cut_send() { return false; }
+
 }  // namespace tarnbeck::platform
