@@ -19,29 +19,6 @@ std::string text_or(const JsonObject& record, const char* key, const std::string
   return is_missing(record, key) ? fallback : json_text(record[key]);
 }
 
-std::vector<WindowsEdition> read_editions(const JsonObject& record) {
-  std::vector<WindowsEdition> editions;
-  auto list = record.find("editions");
-  if (list == record.end() || !list->is_array()) return editions;
-  for (const auto& element : *list) {
-    if (!element.is_object()) continue;
-    WindowsEdition edition;
-    try {
-      edition.index = is_missing(element, "index") ? 0 : json_int(element["index"], "index");
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (edition.index < 1) continue;
-    edition.name = text_or(element, "name", "Image " + std::to_string(edition.index));
-    edition.description = text_or(element, "description", "");
-    edition.architecture = text_or(element, "architecture", "");
-    edition.version = text_or(element, "version", "");
-    edition.edition_id = text_or(element, "edition_id", "");
-    editions.push_back(std::move(edition));
-  }
-  return editions;
-}
-
 std::vector<JsonObject> read_driver_packs(const JsonObject& record) {
   std::vector<JsonObject> packs;
   auto list = record.find("driver_packs");
@@ -79,7 +56,7 @@ std::optional<BootImage> read_image(const std::filesystem::path& folder, const s
   image.media_id = trim(text_or(record, "media_id", ""));
   image.media_bytes = read_media_bytes(record);
   image.category = to_lower_ascii(trim(text_or(record, "category", diagnostic ? "diagnostics" : "windows")));
-  image.editions = read_editions(record);
+  image.editions = recorded_editions(record);
   image.driver_packs = read_driver_packs(record);
   image.architecture = image_architecture(text_or(record, "architecture", ""));
   if (auto secure_boot = record.find("secure_boot"); secure_boot != record.end() && secure_boot->is_object())
@@ -88,6 +65,29 @@ std::optional<BootImage> read_image(const std::filesystem::path& folder, const s
 }
 
 }  // namespace
+
+std::vector<WindowsEdition> recorded_editions(const JsonObject& record) {
+  std::vector<WindowsEdition> editions;
+  auto list = record.find("editions");
+  if (list == record.end() || !list->is_array()) return editions;
+  for (const auto& element : *list) {
+    if (!element.is_object()) continue;
+    WindowsEdition edition;
+    try {
+      edition.index = is_missing(element, "index") ? 0 : json_int(element["index"], "index");
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (edition.index < 1) continue;
+    edition.name = text_or(element, "name", "Image " + std::to_string(edition.index));
+    edition.description = text_or(element, "description", "");
+    edition.architecture = text_or(element, "architecture", "");
+    edition.version = text_or(element, "version", "");
+    edition.edition_id = text_or(element, "edition_id", "");
+    editions.push_back(std::move(edition));
+  }
+  return editions;
+}
 
 ImageType parse_image_type(const std::string& text) {
   std::string type = to_lower_ascii(trim(text));

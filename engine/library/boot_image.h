@@ -75,6 +75,9 @@ bool is_catalog_id(const std::string& text);
 // any letter case, the WIM architecture codes 9, 12, 0 and 5, or "amd64"; "" for anything else.
 std::string image_architecture(const std::string& text);
 
+// The editions an image record lists; entries without a valid index are left out.
+std::vector<WindowsEdition> recorded_editions(const JsonObject& record);
+
 // Whether a PC of this kind can start the image: UEFI PCs run images built for their own
 // processor, BIOS PCs the x86 and x64 WinPE images and never an EFI program; an image of unknown
 // architecture is offered to every PC that can run its type.

@@ -16,19 +16,6 @@ std::string member_text(const JsonObject& record, const char* key) {
   return found != record.end() && found->is_string() ? found->get<std::string>() : "";
 }
 
-std::vector<WindowsEdition> recorded_editions(const JsonObject& record) {
-  std::vector<WindowsEdition> editions;
-  auto list = record.find("editions");
-  if (list == record.end() || !list->is_array()) return editions;
-  for (const auto& element : *list) {
-    if (!element.is_object()) continue;
-    WindowsEdition edition;
-    edition.architecture = member_text(element, "architecture");
-    editions.push_back(std::move(edition));
-  }
-  return editions;
-}
-
 bool is_file(const fs::path& file) {
   std::error_code error;
   return fs::is_regular_file(file, error);
