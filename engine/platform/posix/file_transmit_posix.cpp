@@ -46,10 +46,14 @@ class BrokenPipeHeld {
   bool held_here_ = false;
 };
 
-// Whether the process ignores SIGPIPE, as the server does: sendfile then fails with EPIPE alone.
+// Whether the process ignores SIGPIPE, as the server does from its start on: sendfile then fails
+// with EPIPE alone. Asked once; a process that starts ignoring it later still holds it back.
 bool broken_pipe_ignored() {
-  struct sigaction current {};
-  return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  static const bool ignored = [] {
+    struct sigaction current {};
+    return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  }();
+  return ignored;
 }
 
 }  // namespace
