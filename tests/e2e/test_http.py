@@ -292,6 +292,29 @@ class HttpServiceTest(unittest.TestCase):
                               r"\"GET /missing.txt\?token=\*\*\*&x=1 HTTP/1.1\" 404 -" % (re.escape(SERVER_IP),
                                                                                          re.escape(SERVER_IP)))
 
+    def test_connections_that_say_nothing_hold_none_of_the_engines_and_are_served_once_they_ask(self):
+        # More than this address's 16 connections: the engine takes a connection once its request
+        # comes, so a client that asks is served while the silent ones wait.
+        silent = [socket.create_connection((SERVER_IP, self.port), timeout=10) for _ in range(20)]
+        try:
+            time.sleep(0.5)
+            status, _, body = raw_request(self.port, b"GET /boot/wimboot HTTP/1.0\r\n\r\n")
+            self.assertEqual(status, "HTTP/1.0 200 OK")
+            self.assertEqual(body, b"W" * 3000)
+            late = silent.pop()
+            late.sendall(b"GET /boot/wimboot HTTP/1.0\r\n\r\n")
+            data = b""
+            for _ in range(100):
+                piece = late.recv(65536)
+                if not piece:
+                    break
+                data += piece
+            late.close()
+            self.assertTrue(data.startswith(b"HTTP/1.0 200 OK\r\n"), data[:80])
+        finally:
+            for connection in silent:
+                connection.close()
+
     def test_a_silent_client_holds_only_its_own_connection(self):
         with socket.create_connection((SERVER_IP, self.port), timeout=10) as idle:
             idle.sendall(b"GET /boot/wimboot HTTP/1.0\r\n")
