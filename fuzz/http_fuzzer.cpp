@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/confined_path.h"
 #include "base/paths.h"
 #include "fuzz_support.h"
 #include "http/http_format.h"
@@ -68,14 +69,19 @@ bool has_dot_dot_segment(std::string decoded) {
 }
 
 void check_static_path(const std::string& path, bool through_link) {
-  auto found = safe_static_path(through_link ? tree().root_link : tree().root, path);
+  // The root as the server holds it: resolved once, here reached through a link every other time.
+  static const auto root = confined_path(tree().root, "");
+  static const auto root_through_link = confined_path(tree().root_link, "");
+  FUZZ_REQUIRE(root && root_through_link && *root == tree().real_root && *root_through_link == tree().real_root);
+  auto found = find_static_file(through_link ? *root_through_link : *root, path);
   if (!found) return;
-  std::string text = path_text(*found);
+  std::string text = path_text(found->path);
   FUZZ_REQUIRE(text.find('\0') == std::string::npos);
   FUZZ_REQUIRE(text.rfind(path_text(tree().real_root) + "/", 0) == 0);
   std::error_code error;
-  FUZZ_REQUIRE(fs::canonical(*found, error) == *found && !error);
-  FUZZ_REQUIRE(fs::is_regular_file(fs::symlink_status(*found)));
+  FUZZ_REQUIRE(fs::canonical(found->path, error) == found->path && !error);
+  FUZZ_REQUIRE(fs::is_regular_file(fs::symlink_status(found->path)));
+  FUZZ_REQUIRE(fs::file_size(found->path) == found->size);
   FUZZ_REQUIRE(!has_dot_dot_segment(percent_decode(path)));
 }
 

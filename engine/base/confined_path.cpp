@@ -35,7 +35,8 @@ std::optional<std::vector<fs::path>> segments_of(std::string_view name) {
     std::string segment = text.substr(start, end - start);
     start = end + 1;
     if (segment.empty() || segment == ".") continue;
-    if (segment == "..") return std::nullopt;
+    // No file name holds a NUL; the host would read the name only up to it.
+    if (segment == ".." || segment.find('\0') != std::string::npos) return std::nullopt;
     fs::path piece = utf8_path(segment);
     if (piece.has_root_name() || piece.has_root_directory()) return std::nullopt;
     segments.push_back(std::move(piece));

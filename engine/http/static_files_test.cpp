@@ -43,6 +43,9 @@ TEST(FindStaticFile, ServesRegularFilesInsideTheRootOnly) {
       {"", false},
       {"/missing", false},
       {"/images/win/boot.wim/x", false},
+      {"/images/win/boot.wim%00", false},
+      {"/images/win/boot.wim%00/x", false},
+      {"/images%00/win/boot.wim", false},
   };
   for (const auto& [url, served] : cases) EXPECT_EQ(find_static_file(root, url).has_value(), served) << url;
   dir.write("root/sized.bin", std::string(70000, 'x'));
