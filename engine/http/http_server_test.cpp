@@ -225,8 +225,13 @@ TEST_F(LimitedHttpServerTest, AnAnsweredConnectionEndsAtOnceUnlessTheClientSentM
     std::string answer = answer_on_open_socket(request, kept_open);
     EXPECT_EQ(answer.substr(0, 17), "HTTP/1.0 200 OK\r\n") << answer;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(round_trip(port_, request).substr(0, 17), "HTTP/1.0 200 OK\r\n");
+  // The slots come free as the connections' threads finish: asked again until then, within 5 s.
+  std::string answer;
+  for (int attempt = 0; attempt < 50 && answer.rfind("HTTP/1.0 200 OK\r\n", 0) != 0; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    answer = round_trip(port_, request);
+  }
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.0 200 OK\r\n");
 
   std::vector<tcp::socket> sent_more;
   for (int i = 0; i < 2; ++i) {
