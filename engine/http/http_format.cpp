@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "http/url.h"
 
 namespace tarnbeck {
@@ -50,6 +51,36 @@ std::string http_date(std::time_t when) {
   char text[64];
   std::snprintf(text, sizeof text, "%s, %02lld %s %lld %02lld:%02lld:%02lld GMT", days[day_count % 7], day,
                 months[month - 1], year, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+  return text;
+}
+
+const std::string& current_http_date() {
+  thread_local std::time_t shown = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != shown) {
+    text = http_date(now);
+    shown = now;
+  }
+  return text;
+}
+
+std::string answer_head(const AnswerHead& head) {
+  static const std::string server = std::string("Server: Tarnbeck/") + VERSION + "\r\nDate: ";
+  std::string text;
+  text.reserve(192 + head.reason.size() + head.content_type.size());
+  text += "HTTP/1.0 ";
+  text += std::to_string(head.status);
+  text += ' ';
+  text += head.reason;
+  text += "\r\n";
+  text += server;
+  text += head.date;
+  text += "\r\nContent-Type: ";
+  text += head.content_type;
+  text += "\r\nContent-Length: ";
+  text += std::to_string(head.content_length);
+  text += "\r\nCache-Control: no-store\r\n\r\n";
   return text;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version.h"
+
 namespace tarnbeck {
 namespace {
 
@@ -9,6 +11,18 @@ TEST(HttpFormat, DatesInImfFixdate) {
   EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
   EXPECT_EQ(http_date(1797336000), "Tue, 15 Dec 2026 12:00:00 GMT");
+}
+
+TEST(HttpFormat, AnswerHeadsCarryTheFieldsInOrder) {
+  EXPECT_EQ(answer_head({200, "OK", "Tue, 15 Dec 2026 12:00:00 GMT", "application/octet-stream", 1048576}),
+            std::string("HTTP/1.0 200 OK\r\nServer: Tarnbeck/") + VERSION +
+                "\r\nDate: Tue, 15 Dec 2026 12:00:00 GMT\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Length: 1048576\r\nCache-Control: no-store\r\n\r\n");
+  EXPECT_EQ(answer_head({202, "Accepted", "d", "application/json", 0}).substr(0, 31),
+            "HTTP/1.0 202 Accepted\r\nServer: ");
+  const std::time_t before = std::time(nullptr);
+  const std::string now = current_http_date();
+  EXPECT_TRUE(now == http_date(before) || now == http_date(std::time(nullptr))) << now;
 }
 
 TEST(HttpFormat, ErrorPageEscapesTheMessage) {

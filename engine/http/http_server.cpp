@@ -1,5 +1,6 @@
 #include "http/http_server.h"
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <limits>
@@ -65,7 +66,7 @@ void add_common_fields(http::response<Body>& response, int status) {
   response.version(10);
   response.result(static_cast<unsigned>(status));
   response.set(http::field::server, std::string("Tarnbeck/") + VERSION);
-  response.set(http::field::date, http_date(std::time(nullptr)));
+  response.set(http::field::date, current_http_date());
 }
 
 void log_answer(const Exchange& exchange, int status) {
@@ -90,28 +91,24 @@ void send_error(Exchange& exchange, int status, const std::string& message) {
   http::write(exchange.stream, serializer, ignored);
 }
 
+std::string head_of(const HttpResponse& answer, std::uint64_t length) {
+  const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(answer.status)));
+  return answer_head({answer.status, std::string_view(reason.data(), reason.size()), current_http_date(),
+                      answer.content_type, length});
+}
+
 void send_body(Exchange& exchange, HttpResponse& answer) {
-  const std::size_t length = answer.shared_body ? answer.shared_body->size() : answer.body.size();
-  http::response<http::empty_body> response;
-  add_common_fields(response, answer.status);
-  response.set(http::field::content_type, answer.content_type);
-  response.set(http::field::content_length, std::to_string(length));
-  response.set(http::field::cache_control, "no-store");
-  log_answer(exchange, answer.status);
-  boost::system::error_code error;
-  http::response_serializer<http::empty_body> serializer(response);
-  http::write_header(exchange.stream, serializer, error);
-  if (error || exchange.head) return;
   const std::string& body = answer.shared_body ? *answer.shared_body : answer.body;
-  asio::write(exchange.stream, asio::buffer(body), error);
+  const std::string head = head_of(answer, body.size());
+  log_answer(exchange, answer.status);
+  boost::system::error_code ignored;
+  // Head and body in one write: the client reads a short answer whole.
+  const std::array<asio::const_buffer, 2> whole{asio::buffer(head), exchange.head ? asio::const_buffer() : asio::buffer(body)};
+  asio::write(exchange.stream, whole, ignored);
 }
 
 void send_file(Exchange& exchange, const HttpResponse& answer) {
-  http::response<http::empty_body> response;
-  add_common_fields(response, 200);
-  response.set(http::field::content_type, answer.content_type);
-  response.set(http::field::content_length, std::to_string(answer.file_size));
-  response.set(http::field::cache_control, "no-store");
+  const std::string head = head_of(answer, answer.file_size);
   log_answer(exchange, 200);
   std::optional<StaticFileBody> body;
   try {
@@ -120,8 +117,7 @@ void send_file(Exchange& exchange, const HttpResponse& answer) {
     // client takes the answer in fewer, fuller reads. The hold stays on: the connection ends after
     // the answer, and ending it sends what is held.
     if (body) platform::hold_partial_segments(exchange.stream.socket(), true);
-    http::response_serializer<http::empty_body> serializer(response);
-    http::write_header(exchange.stream, serializer);
+    asio::write(exchange.stream, asio::buffer(head));
     if (body) body->send(exchange.stream, answer.file_size, answer.progress.get());
   } catch (const std::exception& e) {
     log::warning("HTTP transfer failed for " + path_text(answer.file) + ": " + e.what());
