@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cxxabi.h>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <typeinfo>
 
 #include "base/log_budget.h"
@@ -101,14 +103,30 @@ const char* level_name(Level level) {
 }
 
 std::string format_record(Level level, const std::string& message) {
-  auto now = std::chrono::system_clock::now();
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm = platform::local_time(std::chrono::system_clock::to_time_t(now));
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  char prefix[48];
-  std::snprintf(prefix, sizeof prefix, "%s,%03d [", stamp, static_cast<int>(millis));
-  return std::string(prefix) + level_name(level) + "] " + escape_control_characters(message);
+  const auto now = std::chrono::system_clock::now();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  // The local time of a second is looked up and formatted once on each thread.
+  thread_local std::time_t stamped = -1;
+  thread_local char stamp[32] = "";
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != stamped) {
+    std::tm tm = platform::local_time(second);
+    if (std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm) == 0) stamp[0] = '\0';
+    stamped = second;
+  }
+  const std::string_view level_text = level_name(level);
+  std::string record;
+  record.reserve(std::strlen(stamp) + 6 + level_text.size() + 2 + message.size());
+  record += stamp;
+  record += ',';
+  record += static_cast<char>('0' + millis / 100);
+  record += static_cast<char>('0' + millis / 10 % 10);
+  record += static_cast<char>('0' + millis % 10);
+  record += " [";
+  record += level_text;
+  record += "] ";
+  record += escape_control_characters(message);
+  return record;
 }
 
 void open_log_file(const std::filesystem::path& file, Rotation rotation) {
