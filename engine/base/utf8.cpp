@@ -53,6 +53,14 @@ std::string valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
+    // Plain ASCII, most text, is taken a run at a time.
+    std::size_t plain = at;
+    while (plain < bytes.size() && static_cast<unsigned char>(bytes[plain]) < 0x80) ++plain;
+    if (plain != at) {
+      out.append(bytes.substr(at, plain - at));
+      at = plain;
+      continue;
+    }
     if (std::size_t length = utf8_sequence_length(bytes, at)) {
       out.append(bytes.substr(at, length));
       at += length;

@@ -1,6 +1,7 @@
 #include "sessions/boot_sessions.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/clock_text.h"
 #include "base/text.h"
@@ -32,11 +33,18 @@ BootStage tftp_stage(const std::string& file) {
 
 bool is_boot_wim(const std::string& file) { return to_lower_ascii(base_name(file)) == "boot.wim"; }
 
-bool under_ipxeboot(const std::string& file) {
-  std::string name = to_lower_ascii(file);
-  name.erase(0, name.find_first_not_of("/\\"));
-  return name.rfind("ipxeboot/", 0) == 0 || name.rfind("ipxeboot\\", 0) == 0;
+// Whether `file`, past its leading separators, lies in `folder` (lower case), in any case.
+bool in_folder(std::string_view file, std::string_view folder, std::string_view separators) {
+  file.remove_prefix(std::min(file.size(), file.find_first_not_of(separators)));
+  if (file.size() <= folder.size() || separators.find(file[folder.size()]) == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    const char c = file[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != folder[i]) return false;
+  }
+  return true;
 }
+
+bool under_ipxeboot(const std::string& file) { return in_folder(file, "ipxeboot", "/\\"); }
 
 // The path an HTTP Boot reply names ("http://10.0.0.1:8080/ipxeboot/x86_64-sb/ipxe-shim.efi"),
 // as the transfers name it; a TFTP boot file as it is.
@@ -49,11 +57,7 @@ std::string boot_file_path(const std::string& named) {
 
 // A client that fetches a /boot/ route or asks DHCP as iPXE runs iPXE; the firmware's and the
 // shim's own downloads come from ipxeboot/.
-bool is_boot_route(const std::string& file) {
-  std::string name = to_lower_ascii(file);
-  name.erase(0, name.find_first_not_of('/'));
-  return name.rfind("boot/", 0) == 0;
-}
+bool is_boot_route(const std::string& file) { return in_folder(file, "boot", "/"); }
 
 bool same_step(const BootStep& a, const BootStep& b) {
   return a.kind == b.kind && a.source == b.source && a.text == b.text && a.file == b.file && a.attempt == b.attempt &&
