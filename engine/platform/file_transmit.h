@@ -31,6 +31,7 @@ class FileTransmitter {
   std::intptr_t handle_;
   // Where the process ignores the signal a broken connection raises, a send need not hold it back.
   bool pipe_signal_ignored_ = false;
+  bool read_ahead_asked_ = false;
 };
 
 // While `hold` is on, the host sends only full segments and keeps a partly filled one until more

@@ -56,6 +56,9 @@ bool broken_pipe_ignored() {
   return ignored;
 }
 
+// Bytes left to send from which the file is read ahead as a sequence.
+constexpr std::size_t long_read = 4 * 1024 * 1024;
+
 }  // namespace
 
 FileTransmitter::FileTransmitter(const std::filesystem::path& file) {
@@ -64,7 +67,6 @@ FileTransmitter::FileTransmitter(const std::filesystem::path& file) {
     descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "the file could not be opened");
-  ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
   handle_ = descriptor;
   pipe_signal_ignored_ = broken_pipe_ignored();
 }
@@ -75,6 +77,12 @@ FileTransmitter::~FileTransmitter() { ::close(static_cast<int>(handle_)); }
 // the limit is kept by that wait.
 std::size_t FileTransmitter::send(boost::asio::ip::tcp::socket& socket, std::uint64_t offset, std::size_t count,
                                   std::chrono::milliseconds, boost::system::error_code& error) {
+  // A long file is read ahead further than the host's default; a short one is read whole by the
+  // default already, and the advice would only cost a call.
+  if (!read_ahead_asked_ && count >= long_read) {
+    ::posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+    read_ahead_asked_ = true;
+  }
   BrokenPipeHeld pipe_signal(!pipe_signal_ignored_);
   off_t position = static_cast<off_t>(offset);
   ssize_t sent;
