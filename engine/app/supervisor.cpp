@@ -76,11 +76,12 @@ long long seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// What the boot sessions name when a firmware refuses a boot program: the last check's signers.
+// What the boot sessions name when a firmware refuses a boot program: its signers as the file is
+// now, also when it was swapped since the last check.
 std::function<std::optional<ProgramSigners>(const std::string&)> signers_from(
-    std::shared_ptr<const BootProgramSignatures> signatures) {
+    std::shared_ptr<BootProgramSignatures> signatures) {
   return [signatures](const std::string& boot_file) -> std::optional<ProgramSigners> {
-    auto checked = signatures->boot_program(boot_file);
+    auto checked = signatures->current_boot_program(boot_file);
     if (!checked) return std::nullopt;
     return ProgramSigners{signers_in_words(checked->signatures),
                           verdict_of(checked->judged_as, checked->signatures) == Verdict::only_2011};

@@ -75,7 +75,6 @@ PeSignatures BootProgramSignatures::signatures_of(const fs::path& file, bool& re
   const std::uint64_t size = fs::file_size(file, size_error);
   const long long time = time_of(file, time_error);
   const std::string key = path_text(file);
-  seen_.insert(key);
   auto cached = cache_.find(key);
   if (!size_error && !time_error && cached != cache_.end() && cached->second.size == size &&
       cached->second.time == time)
@@ -95,10 +94,14 @@ std::vector<CheckedFile> BootProgramSignatures::check(const Settings& settings) 
   const fs::path tftp_root = settings.tftp_root();
   const std::string boot_file = normalised_tftp_path(settings.boot_file_uefi_x64());
 
+  auto checked_signatures = [&](const fs::path& file) {
+    seen_.insert(path_text(file));
+    return signatures_of(file, read);
+  };
   auto add_tftp = [&](const std::string& relative, bool firmware) {
     CheckedFile file{relative, firmware ? "boot program" : "second stage",
                      firmware ? JudgedAs::third_party_program : JudgedAs::shim_loaded,
-                     signatures_of(tftp_root / utf8_path(relative), read)};
+                     checked_signatures(tftp_root / utf8_path(relative))};
     by_request[normalised_tftp_path(relative)] = file;
     checked.push_back(std::move(file));
   };
@@ -117,10 +120,11 @@ std::vector<CheckedFile> BootProgramSignatures::check(const Settings& settings) 
     fs::path file = settings.http_root() / "boot" / name;
     if (is_file(file))
       checked.push_back(
-          {std::string("boot/") + name, "second stage", JudgedAs::shim_loaded, signatures_of(file, read)});
+          {std::string("boot/") + name, "second stage", JudgedAs::shim_loaded, checked_signatures(file)});
   }
 
   by_request_ = std::move(by_request);
+  tftp_root_ = tftp_root;
   // Only the files of this check stay in the cache, so it never outgrows the installation.
   bool forgot = false;
   for (auto it = cache_.begin(); it != cache_.end();) {
@@ -140,6 +144,16 @@ std::optional<CheckedFile> BootProgramSignatures::boot_program(const std::string
   std::lock_guard lock(mutex_);
   auto found = by_request_.find(normalised_tftp_path(tftp_path));
   if (found == by_request_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<CheckedFile> BootProgramSignatures::current_boot_program(const std::string& tftp_path) {
+  std::lock_guard lock(mutex_);
+  auto found = by_request_.find(normalised_tftp_path(tftp_path));
+  if (found == by_request_.end()) return std::nullopt;
+  bool read = false;
+  found->second.signatures = signatures_of(tftp_root_ / utf8_path(found->second.file), read);
+  if (read) save_cache();
   return found->second;
 }
 

@@ -36,6 +36,10 @@ class BootProgramSignatures {
   // ("ipxeboot/x86_64-sb/ipxe-shim.efi"; a leading slash, backslashes and letter case do not
   // matter). Nothing when no check has seen that file. No file is read: cheap at any time.
   std::optional<CheckedFile> boot_program(const std::string& tftp_path) const;
+  // The same program as it is now: read again when its size or time changed since the last
+  // check (a program swapped by hand while the server runs), else as the last check saw it.
+  // Nothing when no check has seen that path.
+  std::optional<CheckedFile> current_boot_program(const std::string& tftp_path);
   // Its signers in words ("Microsoft UEFI CA 2011 and Microsoft UEFI CA 2023", "not signed",
   // "unreadable"); "" when no check has seen that file.
   std::string signers_of(const std::string& tftp_path) const;
@@ -47,6 +51,8 @@ class BootProgramSignatures {
     PeSignatures signatures;
   };
 
+  // The file's signatures, read again only when its size or time changed; `read` is set when it
+  // was read.
   PeSignatures signatures_of(const std::filesystem::path& file, bool& read);
   void load_cache();
   void save_cache() const;
@@ -57,6 +63,7 @@ class BootProgramSignatures {
   std::map<std::string, CacheEntry> cache_;        // by the file's full path
   std::map<std::string, CheckedFile> by_request_;  // by the normalised TFTP path
   std::set<std::string> seen_;                     // the files of the check in progress
+  std::filesystem::path tftp_root_;                // the last check's
 };
 
 // Logs one line per checked file: INFO, or WARNING for a file the firmware loads that needs

@@ -107,5 +107,36 @@ TEST(BootProgramSignatures, AFileIsReadAgainOnlyWhenItsSizeOrTimeChanged) {
   EXPECT_EQ(load_json_object(BootProgramSignatures::default_cache_file())["files"], JsonObject::array());
 }
 
+// The firmware's refusal is diagnosed with the program as it is when asked, not as the last
+// check saw it: a shim swapped by hand while the server runs names its own signers.
+TEST(BootProgramSignatures, AProgramSwappedSinceTheCheckIsReadAgainWhenAsked) {
+  testing::TempAppDir app;
+  const std::string shim = "data/tftp/ipxeboot/x86_64-sb/ipxe-shim.efi";
+  const fs::path file = app.path() / utf8_path(shim);
+  app.write(shim, signed_bytes("shim-dual.efi"));
+  Settings settings(default_config());
+  BootProgramSignatures signatures;
+  signatures.check(settings);
+  const std::string asked = "/IPXEBOOT\\x86_64-sb\\ipxe-shim.efi";
+  EXPECT_EQ(signers_in_words(signatures.current_boot_program(asked)->signatures),
+            "Microsoft UEFI CA 2011 and Microsoft UEFI CA 2023");
+
+  app.write(shim, signed_bytes("shim-2011.efi"));
+  EXPECT_EQ(signers_in_words(signatures.boot_program(asked)->signatures),
+            "Microsoft UEFI CA 2011 and Microsoft UEFI CA 2023")
+      << "the last check's result";
+  EXPECT_EQ(signers_in_words(signatures.current_boot_program(asked)->signatures), "Microsoft UEFI CA 2011");
+  EXPECT_EQ(signers_in_words(signatures.boot_program(asked)->signatures), "Microsoft UEFI CA 2011");
+  EXPECT_FALSE(signatures.current_boot_program("ipxeboot/x86_64-sb/snponly-shim.efi")) << "never checked";
+
+  // What was read is kept: other bytes of the same size under the same time are not read again.
+  const auto time = fs::last_write_time(file);
+  std::string garbled = signed_bytes("shim-2011.efi");
+  garbled.replace(0, 2, "ZM");
+  app.write(shim, garbled);
+  fs::last_write_time(file, time);
+  EXPECT_EQ(signers_in_words(BootProgramSignatures().check(settings)[0].signatures), "Microsoft UEFI CA 2011");
+}
+
 }  // namespace
 }  // namespace tarnbeck
