@@ -74,12 +74,18 @@ TEST(BootProgramSignatures, EveryArchitectureFolderAndWimbootAreChecked) {
                  "not signed by Microsoft: runs only on PCs whose firmware trusts SnakeOil"}));
 }
 
-TEST(BootProgramSignatures, AFileIsReadAgainOnlyWhenItsSizeOrTimeChanged) {
+// An installation whose x64 shim is signed by both Microsoft CAs.
+class InstalledShim : public ::testing::Test {
+ protected:
+  void SetUp() override { app.write(shim, signed_bytes("shim-dual.efi")); }
+
   testing::TempAppDir app;
   const std::string shim = "data/tftp/ipxeboot/x86_64-sb/ipxe-shim.efi";
   const fs::path file = app.path() / utf8_path(shim);
-  app.write(shim, signed_bytes("shim-dual.efi"));
-  Settings settings(default_config());
+  Settings settings{default_config()};
+};
+
+TEST_F(InstalledShim, AFileIsReadAgainOnlyWhenItsSizeOrTimeChanged) {
   EXPECT_EQ(signers_in_words(BootProgramSignatures().check(settings)[0].signatures),
             "Microsoft UEFI CA 2011 and Microsoft UEFI CA 2023");
   ASSERT_TRUE(fs::is_regular_file(BootProgramSignatures::default_cache_file()));
@@ -109,12 +115,7 @@ TEST(BootProgramSignatures, AFileIsReadAgainOnlyWhenItsSizeOrTimeChanged) {
 
 // The firmware's refusal is diagnosed with the program as it is when asked, not as the last
 // check saw it: a shim swapped by hand while the server runs names its own signers.
-TEST(BootProgramSignatures, AProgramSwappedSinceTheCheckIsReadAgainWhenAsked) {
-  testing::TempAppDir app;
-  const std::string shim = "data/tftp/ipxeboot/x86_64-sb/ipxe-shim.efi";
-  const fs::path file = app.path() / utf8_path(shim);
-  app.write(shim, signed_bytes("shim-dual.efi"));
-  Settings settings(default_config());
+TEST_F(InstalledShim, AProgramSwappedSinceTheCheckIsReadAgainWhenAsked) {
   BootProgramSignatures signatures;
   signatures.check(settings);
   const std::string asked = "/IPXEBOOT\\x86_64-sb\\ipxe-shim.efi";
