@@ -103,7 +103,8 @@ void send_body(Exchange& exchange, HttpResponse& answer) {
   log_answer(exchange, answer.status);
   boost::system::error_code ignored;
   // Head and body in one write: the client reads a short answer whole.
-  const std::array<asio::const_buffer, 2> whole{asio::buffer(head), exchange.head ? asio::const_buffer() : asio::buffer(body)};
+  const std::array<asio::const_buffer, 2> whole{asio::buffer(head),
+                                                exchange.head ? asio::const_buffer() : asio::buffer(body)};
   asio::write(exchange.stream, whole, ignored);
 }
 

@@ -119,8 +119,7 @@ std::vector<CheckedFile> BootProgramSignatures::check(const Settings& settings) 
   for (const char* name : wimboot_names) {
     fs::path file = settings.http_root() / "boot" / name;
     if (is_file(file))
-      checked.push_back(
-          {std::string("boot/") + name, "second stage", JudgedAs::shim_loaded, checked_signatures(file)});
+      checked.push_back({std::string("boot/") + name, "second stage", JudgedAs::shim_loaded, checked_signatures(file)});
   }
 
   by_request_ = std::move(by_request);
