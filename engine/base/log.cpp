@@ -1,7 +1,6 @@
 #include "base/log.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <cxxabi.h>

@@ -195,7 +195,7 @@ void atomic_download(const std::string& url, const fs::path& destination, const 
   temporary += ".download";
   log::info("Downloading " + url);
   platform::DownloadOptions options;
-  options.user_agent = std::string("Tarnbeck/") + VERSION;
+  options.user_agent = PRODUCT_TOKEN;
   options.ca_file = download_ca_file(settings);
   if (!options.ca_file.empty() && !platform::honours_ca_file()) {
     log::warning("download_ca_file is ignored here: certificates are checked against the system certificate store");

@@ -66,7 +66,7 @@ const std::string& current_http_date() {
 }
 
 std::string answer_head(const AnswerHead& head) {
-  static const std::string server = std::string("Server: Tarnbeck/") + VERSION + "\r\nDate: ";
+  static const std::string server = std::string("Server: ") + PRODUCT_TOKEN + "\r\nDate: ";
   std::string text;
   text.reserve(192 + head.reason.size() + head.content_type.size());
   text += "HTTP/1.0 ";

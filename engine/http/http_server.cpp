@@ -65,7 +65,7 @@ template <typename Body>
 void add_common_fields(http::response<Body>& response, int status) {
   response.version(10);
   response.result(static_cast<unsigned>(status));
-  response.set(http::field::server, std::string("Tarnbeck/") + VERSION);
+  response.set(http::field::server, PRODUCT_TOKEN);
   response.set(http::field::date, current_http_date());
 }
 

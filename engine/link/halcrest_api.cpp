@@ -44,7 +44,7 @@ JsonObject halcrest_api_request(const std::string& action, const JsonObject& pay
 
   platform::HttpPostRequest request;
   request.url = connection.site_url + "/wp-json/halcrest/v1/tarnbeck/" + path;
-  request.user_agent = std::string("Tarnbeck/") + VERSION;
+  request.user_agent = PRODUCT_TOKEN;
   request.headers = {{"Content-Type", "application/json"},
                      {"Accept", "application/json"},
                      {"X-Halcrest-Suite-Token", connection.token}};
