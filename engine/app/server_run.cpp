@@ -81,7 +81,8 @@ int report_start_failure(const std::exception& e) {
 
 // Sleeps until Ctrl+C; the supervisor is stopped on every way out.
 int serve_until_interrupted(ExtendedTarnbeckApp& app) {
-  std::cout << "\nTarnbeck is running. Press Ctrl+C to stop.\n" << std::endl;
+  // One write: a record that another thread logs meanwhile comes before or after it, not inside.
+  std::cout << "\nTarnbeck is running. Press Ctrl+C to stop.\n\n" << std::flush;
   try {
     while (!platform::wait_for_interrupt(std::chrono::seconds(1))) {
     }

@@ -15,7 +15,9 @@ HalcrestSyncWorker::HalcrestSyncWorker(Settings settings, std::string server_ip,
       stop_signal_(std::move(stop_signal)),
       interval_seconds_(std::max(shortest_interval, settings_.halcrest_sync_interval_seconds())) {}
 
+// Logged before the thread runs, so the record comes before whatever the starter prints next.
 void HalcrestSyncWorker::start() {
+  log::info("Halcrest synchronisation worker started; interval " + std::to_string(interval_seconds_) + " seconds");
   std::thread([self = shared_from_this()] {
     platform::set_thread_name("Halcrest-Sync");
     self->run();
@@ -23,7 +25,6 @@ void HalcrestSyncWorker::start() {
 }
 
 void HalcrestSyncWorker::run() {
-  log::info("Halcrest synchronisation worker started; interval " + std::to_string(interval_seconds_) + " seconds");
   if (stop_signal_->wait_for(first_delay)) return;
   do {
     pass();
